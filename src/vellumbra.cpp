@@ -1,0 +1,98 @@
+#include "vellumbra.h"
+
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPushButton>
+
+namespace {
+
+// Qt 6 reports the screen position as a QPointF and deprecates the QPoint accessor.
+QPoint screenPosition(const QMouseEvent *event)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return event->globalPosition().toPoint();
+#else
+    return event->globalPos();
+#endif
+}
+
+} // namespace
+
+Vellumbra::Vellumbra(QWidget *parent, Qt::WindowFlags flags) : QWidget(parent, flags)
+{
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+
+    QPixmap picture(400, 200);
+    picture.fill(QColor(100, 255, 100, 150));
+
+    auto *pictureLabel = new QLabel(this);
+    pictureLabel->resize(picture.size());
+    pictureLabel->setPixmap(picture);
+
+    setFixedSize(picture.size());
+
+    auto *groupBox1 = new QGroupBox(this);
+    groupBox1->setGeometry(10, 10, 190, 150);
+    groupBox1->setTitle(QStringLiteral("QGroupBox 1"));
+    groupBox1->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    auto *groupBox2 = new QGroupBox(this);
+    groupBox2->setGeometry(210, 10, 180, 150);
+    groupBox2->setTitle(QStringLiteral("QGroupBox 2"));
+    groupBox2->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    button = new QPushButton(this);
+    button->setGeometry(10, 170, 380, 20);
+    button->setText(QStringLiteral("setAttribute(Qt::WA_TranslucentBackground,true)"));
+
+    connect(button, SIGNAL(clicked()), this, SLOT(translucentEnable()));
+
+    // The toolkit picks the native surface's pixel format only when the native window
+    // is created; turning on a translucent background later leaves an opaque surface
+    // that shows no desktop and is never cleared between frames. So create the native
+    // window now with an alpha channel, then go back to painting the ordinary opaque
+    // background until the switch is made.
+    if (isWindow()) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        create();
+        setAttribute(Qt::WA_TranslucentBackground, false);
+        setAttribute(Qt::WA_NoSystemBackground, false);
+    }
+}
+
+Vellumbra::~Vellumbra() = default;
+
+void Vellumbra::translucentEnable()
+{
+    if (translucentEnabled)
+        QCoreApplication::quit();
+
+    translucentEnabled = true;
+    button->setText(QStringLiteral("Now is no QGroupBox Border. Press this button to Exit"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    update();
+}
+
+void Vellumbra::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        dragPosition = screenPosition(event) - frameGeometry().topLeft();
+    event->accept();
+}
+
+void Vellumbra::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::RightButton)
+        translucentEnable();
+    event->accept();
+}
+
+void Vellumbra::mouseMoveEvent(QMouseEvent *event)
+{
+    if (event->buttons() == Qt::LeftButton)
+        move(screenPosition(event) - dragPosition);
+    event->accept();
+}

@@ -1,0 +1,35 @@
+#ifndef VELLUMBRA_H
+#define VELLUMBRA_H
+
+#include <QPoint>
+#include <QWidget>
+
+QT_BEGIN_NAMESPACE
+class QMouseEvent;
+class QPushButton;
+QT_END_NAMESPACE
+
+// A frameless, always-on-top test window whose background can be switched to
+// per-pixel translucency while it is shown, to see how the group boxes are drawn.
+class Vellumbra : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit Vellumbra(QWidget *parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    ~Vellumbra() override;
+
+public slots:
+    void translucentEnable();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+
+private:
+    QPushButton *button;
+    bool translucentEnabled = false;
+    QPoint dragPosition;
+};
+
+#endif // VELLUMBRA_H
