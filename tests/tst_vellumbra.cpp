@@ -126,6 +126,12 @@ int runLoop(const QList<std::function<void()>> &steps, int *stepsRun)
 
 } // namespace
 
+Q_DECLARE_METATYPE(Route)
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+// Qt 6 registers the toolkit's enumerations for test data by itself.
+Q_DECLARE_METATYPE(Qt::MouseButton)
+#endif
+
 class tst_Vellumbra : public QObject {
     Q_OBJECT
 
