@@ -1,4 +1,5 @@
 #include "vellumbra.h"
+#include "windowinput.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -24,9 +25,7 @@ const QPoint overGroupBox1(100, 80);
 const QPoint overGroupBox2(300, 80);
 const QPoint overButton(200, 180);
 
-// A shown test window that receives mouse input the way the window system delivers
-// it: through its native window, so that the toolkit picks the child under the
-// cursor, honours transparency for mouse events and propagates what a child ignores.
+// A shown test window with mouse input delivered through its native window.
 class Fixture {
 public:
     Fixture()
@@ -40,12 +39,11 @@ public:
     void send(QEvent::Type type, QPoint pos, QPoint screenPos, Qt::MouseButton button,
               Qt::MouseButtons buttons)
     {
-        QMouseEvent event(type, pos, screenPos, button, buttons, Qt::NoModifier);
-        QCoreApplication::sendEvent(window.windowHandle(), &event);
+        input.send(type, pos, screenPos, button, buttons);
     }
     void send(QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons)
     {
-        send(type, pos, window.mapToGlobal(pos), button, buttons);
+        input.send(type, pos, button, buttons);
     }
     void press(QPoint pos, Qt::MouseButton button, Qt::MouseButtons held = {})
     {
@@ -69,6 +67,7 @@ public:
     bool translucent() const { return window.testAttribute(Qt::WA_TranslucentBackground); }
 
     Vellumbra window;
+    WindowInput input {&window};
 };
 
 enum class Route { Button, RightRelease };
