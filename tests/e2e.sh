@@ -201,6 +201,45 @@ expect "left and right held, right released: still running" running "$(alive)"
 app_activate release
 expect_exit "drags, then release: exit status"
 
+echo "--- a seeded storm of real X input, none of it an activation"
+# Left and middle presses, releases and moves over the picture, the group boxes and around
+# the window, never a release over the button: the window may be dragged about, but must
+# keep its size, stay opaque and keep running.
+seed=${VELLUMBRA_STORM_SEED:-20261221}
+RANDOM=$seed
+echo "X storm seed $seed (replay with VELLUMBRA_STORM_SEED=$seed)"
+app_start "$executable" || exit 1
+held=()
+for step in $(seq 300); do
+    app_geometry
+    # Drags can carry the window off the screen, out of the pointer's reach: bring it back.
+    if [ ${#held[@]} -eq 0 ] && { [ $app_x -lt 0 ] || [ $app_y -lt 0 ] || [ $app_x -gt 624 ] || [ $app_y -gt 568 ]; }; then
+        xdotool windowmove --sync "$app_window" 312 284
+        app_geometry
+    fi
+    x=$((app_x - 40 + RANDOM % 480))
+    y=$((app_y - 40 + RANDOM % 200))
+    case $((RANDOM % 4)) in
+    0 | 1) xdotool mousemove $x $y ;;
+    2)
+        button=$((RANDOM % 2 ? 1 : 2))
+        [[ " ${held[*]} " == *" $button "* ]] || { xdotool mousedown $button; held+=("$button"); }
+        ;;
+    3) [ ${#held[@]} -gt 0 ] && { xdotool mouseup "${held[-1]}"; unset 'held[-1]'; } ;;
+    esac
+    [ "$(alive)" = running ] || break
+done
+for button in "${held[@]}"; do xdotool mouseup "$button"; done
+xdotool windowmove --sync "$app_window" 312 284
+sleep 0.3
+expect "X storm of $step steps: still running" running "$(alive)"
+app_geometry
+expect "X storm: size kept" "400x200" "${app_width}x${app_height}"
+expect_colour "X storm: still opaque" 395 100 "$opaque"
+app_activate release
+app_activate release
+expect_exit "X storm, then release, release: exit status"
+
 echo "--- toolkit options and the window manager's close command"
 for style in Fusion Windows; do
     app_start "$executable" -style "$style" || exit 1
@@ -228,6 +267,10 @@ sleep 0.5
 expect "bare display: first activation keeps it running" running "$(alive)"
 app_activate release
 expect_exit "bare display: exit status"
+
+# A sanitizer build reports through the program's error output; any report is a failure.
+expect "sanitizer reports from the program" 0 \
+    "$(grep -cE 'ERROR: [A-Za-z]+Sanitizer|runtime error:' "$XSESSION_LOGS/app.log")"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <array>
 #include <random>
 
 // A seeded storm of random mouse input against fresh test windows, checked after every
@@ -85,15 +86,15 @@ public:
         const int action = below(100);
         if (action < 50)
             return {QEvent::MouseMove, pos, Qt::NoButton, held};
-        if (action < 75 && held) {
+        if (action < 75 && held != Qt::MouseButtons()) {
             Qt::MouseButton button = pickButton();
-            while (!(held & button))
+            while (!held.testFlag(button))
                 button = pickButton();
             held &= ~button;
             return {QEvent::MouseButtonRelease, pos, button, held};
         }
         Qt::MouseButton button = pickButton();
-        if (held & button)
+        if (held.testFlag(button))
             return {QEvent::MouseMove, pos, Qt::NoButton, held};
         held |= button;
         const QEvent::Type type
@@ -115,7 +116,7 @@ private:
     // Over each child, over the bare picture, and outside the window.
     QPoint point()
     {
-        static const QRect areas[] = {
+        static const std::array<QRect, 7> areas {{
             {10, 10, 190, 150}, // group box 1
             {210, 10, 180, 150}, // group box 2
             {10, 170, 380, 20}, // button
@@ -123,8 +124,8 @@ private:
             {390, 0, 10, 200}, // bare picture right of them
             {0, 160, 400, 10}, // bare picture between them and the button
             {-200, -200, 800, 600}, // anywhere, mostly outside
-        };
-        const QRect &area = areas[below(int(std::size(areas)))];
+        }};
+        const QRect &area = areas.at(below(int(areas.size())));
         return {area.x() + below(area.width()), area.y() + below(area.height())};
     }
 
@@ -136,7 +137,7 @@ quint32 stormSeed()
 {
     bool ok = false;
     const quint32 seed = qEnvironmentVariable("VELLUMBRA_STORM_SEED").toUInt(&ok);
-    return ok ? seed : 20261221u;
+    return ok ? seed : 20261221U;
 }
 
 int stormEvents()

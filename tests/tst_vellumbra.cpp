@@ -37,28 +37,28 @@ public:
     }
 
     void send(QEvent::Type type, QPoint pos, QPoint screenPos, Qt::MouseButton button,
-              Qt::MouseButtons buttons)
+              Qt::MouseButtons buttons) const
     {
         input.send(type, pos, screenPos, button, buttons);
     }
-    void send(QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons)
+    void send(QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons) const
     {
         input.send(type, pos, button, buttons);
     }
-    void press(QPoint pos, Qt::MouseButton button, Qt::MouseButtons held = {})
+    void press(QPoint pos, Qt::MouseButton button, Qt::MouseButtons held = {}) const
     {
         send(QEvent::MouseButtonPress, pos, button, held | button);
     }
-    void release(QPoint pos, Qt::MouseButton button, Qt::MouseButtons held = {})
+    void release(QPoint pos, Qt::MouseButton button, Qt::MouseButtons held = {}) const
     {
         send(QEvent::MouseButtonRelease, pos, button, held);
     }
-    void click(QPoint pos, Qt::MouseButton button)
+    void click(QPoint pos, Qt::MouseButton button) const
     {
         press(pos, button);
         release(pos, button);
     }
-    void moveTo(QPoint screenPos, Qt::MouseButtons held)
+    void moveTo(QPoint screenPos, Qt::MouseButtons held) const
     {
         send(QEvent::MouseMove, window.mapFromGlobal(screenPos), screenPos, Qt::NoButton, held);
     }
@@ -92,11 +92,11 @@ QList<QWidget *> childWidgets(const QWidget &parent)
 
 QString textOf(const QWidget *widget)
 {
-    if (auto *box = qobject_cast<const QGroupBox *>(widget))
+    if (const auto *box = qobject_cast<const QGroupBox *>(widget))
         return box->title();
-    if (auto *button = qobject_cast<const QPushButton *>(widget))
+    if (const auto *button = qobject_cast<const QPushButton *>(widget))
         return button->text();
-    return QString();
+    return {};
 }
 
 QColor pixelAt(QWidget &widget, QPoint pos)
