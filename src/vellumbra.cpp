@@ -54,7 +54,7 @@ Vellumbra::Vellumbra(QWidget *parent, Qt::WindowFlags flags) : QWidget(parent, f
     // is created; turning on a translucent background later leaves an opaque surface
     // that shows no desktop and is never cleared between frames. So create the native
     // window now with an alpha channel, then go back to painting the ordinary opaque
-    // background until the switch is made.
+    // background (the attribute turned off the system background too) until the switch.
     if (isWindow()) {
         setAttribute(Qt::WA_TranslucentBackground);
         create();
@@ -67,6 +67,8 @@ Vellumbra::~Vellumbra() = default;
 
 void Vellumbra::translucentEnable()
 {
+    // Quitting only asks the event loop to end once control returns to it; what follows
+    // then repeats what is already in place.
     if (translucentEnabled)
         QCoreApplication::quit();
 

@@ -166,6 +166,9 @@ void tst_Vellumbra::windowFlagsAndSize()
     QCOMPARE(window.minimumSize(), QSize(400, 200));
     QCOMPARE(window.maximumSize(), QSize(400, 200));
     QVERIFY(!window.hasMouseTracking());
+    // The native window exists before it is shown, so that its surface has an alpha
+    // channel, yet the window paints its ordinary opaque background until the switch.
+    QVERIFY(window.testAttribute(Qt::WA_WState_Created));
     QVERIFY(!window.testAttribute(Qt::WA_TranslucentBackground));
     QVERIFY(!window.testAttribute(Qt::WA_NoSystemBackground));
     QVERIFY(window.windowTitle().isEmpty());
