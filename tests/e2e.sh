@@ -77,10 +77,8 @@ position() { app_geometry && echo "$app_x,$app_y"; }
 
 button_shot()
 {
-    local file=$out/poll.png
-    screen_shot "$file"
-    app_geometry
-    convert "$file" -crop "380x20+$((app_x + 10))+$((app_y + 170))" +repage "$1"
+    screen_shot "$out/poll.png"
+    window_crop "$out/poll.png" "$1" 10 170 380 20
 }
 
 differ() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" != 0 ]; }
@@ -119,7 +117,7 @@ xlogo_window=$(timeout 10 xdotool search --sync --onlyvisible --class xlogo | he
 xdotool windowraise "$xlogo_window" windowactivate "$xlogo_window" 2>/dev/null
 sleep 0.5
 expect_colour "still above a window raised over it" 395 100 "$opaque"
-kill "$xlogo_pid"
+stop_child "$xlogo_pid"
 sleep 0.3
 
 echo "--- the switch"
@@ -139,7 +137,7 @@ expect_colour "after the switch: desktop shows through group box 2" 300 80 "$ove
 button_shot "$out/caption-after.png"
 differ "$out/caption-before.png" "$out/caption-after.png" \
     && pass "button caption changed" || fail "button caption changed" "a different button" "the same pixels"
-kill "$xev_pid"
+stop_child "$xev_pid"
 expect "no unmap during the switch" 0 "$(grep -c UnmapNotify "$out/logs/xev.log")"
 expect "same place after the switch" "$before" "$(position)"
 expect "same size after the switch" "400x200" "${app_width}x${app_height}"
