@@ -1,10 +1,113 @@
 #include "vellumbra.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QStringList>
+
+#include <array>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+// The toolkit options people use with this program. The toolkit takes them (and every other
+// option it knows) out of the arguments itself; they are declared here only so that the
+// first look at the arguments skips their values and the help can list them.
+struct ToolkitOption {
+    const char *name;
+    const char *valueName;
+    const char *description;
+};
+constexpr std::array<ToolkitOption, 3> toolkitOptions {{
+    {"style", "style", "Draws the widgets in this style, for instance Fusion or Windows."},
+    {"platform", "name", "Uses this platform plugin, for instance xcb, wayland or offscreen."},
+    {"display", "display", "Connects to this X display, for instance :0."},
+}};
+
+constexpr int usageError = 2;
+
+QString optionLine(const QString &synopsis, const char *description)
+{
+    return QStringLiteral("  %1%2\n").arg(synopsis, -22).arg(QLatin1String(description));
+}
+
+QString helpText(const QCommandLineParser &parser)
+{
+    QString text = QStringLiteral("Usage: %1 [options]\n%2\n\nOptions:\n")
+                       .arg(QLatin1String(VELLUMBRA_NAME), parser.applicationDescription());
+    text += optionLine(QStringLiteral("-h, --help"), "Shows this help and exits.");
+    text += optionLine(QStringLiteral("-v, --version"), "Shows the version and exits.");
+    text += QLatin1String("\nToolkit options (these and every other option of the toolkit):\n");
+    for (const ToolkitOption &option : toolkitOptions)
+        text += optionLine(QStringLiteral("-%1 <%2>")
+                               .arg(QLatin1String(option.name), QLatin1String(option.valueName)),
+                           option.description);
+    return text;
+}
+
+// Answers --help and --version, before the toolkit is started: they need no display. Any
+// other argument is left for the toolkit and for the second look, after it.
+std::optional<int> answerInformationRequest(QCommandLineParser &parser, int argc, char **argv)
+{
+    const QCommandLineOption help(QStringList {QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringList {QStringLiteral("v"), QStringLiteral("version")});
+    parser.setApplicationDescription(
+        QStringLiteral("Shows a frameless, always-on-top window with a translucent light-green\n"
+                       "picture. The button, or a right-button release on the window, switches\n"
+                       "its background to per-pixel translucency; the second time it ends the\n"
+                       "program. Drag the window with the left mouse button."));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOption(help);
+    parser.addOption(version);
+    for (const ToolkitOption &option : toolkitOptions) {
+        parser.addOption(QCommandLineOption(QLatin1String(option.name), QString(),
+                                            QLatin1String(option.valueName)));
+    }
+
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments += QString::fromLocal8Bit(argv[i]);
+    parser.parse(arguments);
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(helpText(parser)), stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::printf("%s %s\n", VELLUMBRA_NAME, VELLUMBRA_VERSION);
+        return 0;
+    }
+    return std::nullopt;
+}
+
+// Whatever the toolkit left in the arguments is neither its own nor the program's.
+bool acceptsRemainingArguments(QCommandLineParser &parser)
+{
+    QString error;
+    if (!parser.parse(QCoreApplication::arguments()))
+        error = parser.errorText();
+    else if (!parser.positionalArguments().isEmpty())
+        error
+            = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first());
+    if (error.isEmpty())
+        return true;
+    std::fprintf(stderr, "%s: %s Try '%s --help'.\n", VELLUMBRA_NAME, qPrintable(error),
+                 VELLUMBRA_NAME);
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    QCoreApplication::setApplicationName(QStringLiteral(VELLUMBRA_NAME));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELLUMBRA_VERSION));
+    QCommandLineParser parser;
+    if (const std::optional<int> status = answerInformationRequest(parser, argc, argv))
+        return *status;
+
     QApplication app(argc, argv);
+    if (!acceptsRemainingArguments(parser))
+        return usageError;
     Vellumbra window;
     window.show();
     return QApplication::exec();
