@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace {
@@ -108,7 +109,20 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     if (!acceptsRemainingArguments(parser))
         return usageError;
-    Vellumbra window;
-    window.show();
-    return QApplication::exec();
+    int status = 0;
+    {
+        Vellumbra window;
+        window.show();
+        status = QApplication::exec();
+    }
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    // Qt 5's Wayland plugin can deadlock while it closes its connection (one of its event
+    // threads waits for a read that never comes), and the program would live on with no
+    // window. The window is gone and nothing is left to save: end the process here.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+#endif
+    return status;
 }

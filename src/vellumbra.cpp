@@ -2,10 +2,13 @@
 
 #include <QCoreApplication>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSurfaceFormat>
+#include <QWindow>
 
 namespace {
 
@@ -17,6 +20,12 @@ QPoint screenPosition(const QMouseEvent *event)
 #else
     return event->globalPos();
 #endif
+}
+
+// A Wayland client cannot place its own top-level window: only the compositor moves it.
+bool platformPlacesWindows()
+{
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
 } // namespace
@@ -55,11 +64,17 @@ Vellumbra::Vellumbra(QWidget *parent, Qt::WindowFlags flags) : QWidget(parent, f
     // that shows no desktop and is never cleared between frames. So create the native
     // window now with an alpha channel, then go back to painting the ordinary opaque
     // background (the attribute turned off the system background too) until the switch.
+    // Qt 5 also drops the alpha channel from the window's requested format when the
+    // attribute goes off, and its Wayland plugin then declares the whole surface opaque
+    // for good: ask for the alpha channel again.
     if (isWindow()) {
         setAttribute(Qt::WA_TranslucentBackground);
         create();
         setAttribute(Qt::WA_TranslucentBackground, false);
         setAttribute(Qt::WA_NoSystemBackground, false);
+        QSurfaceFormat format = windowHandle()->requestedFormat();
+        format.setAlphaBufferSize(8);
+        windowHandle()->setFormat(format);
     }
 }
 
@@ -80,8 +95,13 @@ void Vellumbra::translucentEnable()
 
 void Vellumbra::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton) {
         dragPosition = screenPosition(event) - frameGeometry().topLeft();
+        // Where the window cannot move itself, the compositor takes the drag over from here,
+        // until the left button is released.
+        if (!platformPlacesWindows() && event->buttons() == Qt::LeftButton && windowHandle())
+            windowHandle()->startSystemMove();
+    }
     event->accept();
 }
 
@@ -94,7 +114,7 @@ void Vellumbra::mouseReleaseEvent(QMouseEvent *event)
 
 void Vellumbra::mouseMoveEvent(QMouseEvent *event)
 {
-    if (event->buttons() == Qt::LeftButton)
+    if (event->buttons() == Qt::LeftButton && platformPlacesWindows())
         move(screenPosition(event) - dragPosition);
     event->accept();
 }

@@ -1,0 +1,241 @@
+"""On-screen tests of the real program on a headless sway: the window as the compositor
+shows it, the switch to a translucent background, the drag handed to the compositor, every
+route to the exit, and what Wayland does not let a client do."""
+
+import re
+
+import pytest
+
+from conftest import OPAQUE, OVER_DESKTOP, wait_for
+
+# Points in window coordinates over each kind of area the window has.
+BARE_PICTURE = (395, 100)
+GROUP_BOX_1 = (100, 80)
+GROUP_BOX_2 = (300, 80)
+BUTTON = (200, 180)
+AREAS = {"bare picture": BARE_PICTURE, "group box 1": GROUP_BOX_1, "group box 2": GROUP_BOX_2}
+# The middle of the button's caption, clear of the button's frame.
+CAPTION = (60, 174, 340, 186)
+TOLERANCE = 4
+# The program handing a move to the compositor, and the right button's release as it reads it (button code, state released).
+SYSTEM_MOVE = re.compile(r"-> xdg_toplevel@\d+\.move\(")
+RIGHT_RELEASE = re.compile(r"wl_pointer@\d+\.button\(\d+, \d+, 273, 0\)")
+
+
+def near(seen, want):
+    return all(abs(a - b) <= TOLERANCE for a, b in zip(seen, want))
+
+
+def expect_colour(sway, app, output, name, want, areas=AREAS, timeout=3.0):
+    """Polls the screen until every area shows want; fails naming what each area shows."""
+    shot = output / f"{name}.png"
+    seen = {}
+
+    def matches():
+        origin = app.rect()
+        image = sway.screenshot(shot)
+        for area, (x, y) in areas.items():
+            seen[area] = image.getpixel((origin[0] + x, origin[1] + y))
+        return all(near(colour, want) for colour in seen.values())
+    try:
+        wait_for(matches, f"{name}: {want} in every area", timeout)
+    except pytest.fail.Exception:
+        pytest.fail(f"{name}: expected {want} in each area, saw {seen} (screenshot {shot})")
+    shot.unlink()
+
+
+def caption_pixels(sway, app, output):
+    x, y, _, _ = app.rect()
+    image = sway.screenshot(output / "caption.png")
+    return image.crop((x + CAPTION[0], y + CAPTION[1], x + CAPTION[2], y + CAPTION[3])).tobytes()
+
+
+def record(output, finding):
+    """Keeps what the compositor did, for the people who read the suite's output."""
+    with open(output / "findings.txt", "a") as findings:
+        findings.write(finding + "\n")
+
+
+def click(pointer, app, point, button):
+    """A click as a person makes it: the program reads the press before the release comes.
+    (Qt 5 can miss a release that it reads together with its press.)"""
+    pointer.move(*app.to_screen(point))
+    pointer.press(button)
+    app.move_and_wait(pointer, (point[0] + 1, point[1]))
+    pointer.release(button)
+    pointer.park()
+
+
+def activate(pointer, app, route):
+    if route == "button":
+        click(pointer, app, BUTTON, "left")
+    else:
+        click(pointer, app, BARE_PICTURE, "right")
+
+
+def system_moves(app):
+    return len(SYSTEM_MOVE.findall(app.protocol_log()))
+
+
+def start_system_move(pointer, app, x, y):
+    """A left press at x,y; returns once the program has handed the move to the compositor,
+    which follows the pointer only from then on."""
+    moves = system_moves(app)
+    pointer.move(x, y)
+    pointer.press("left")
+    wait_for(lambda: system_moves(app) > moves, "the program to ask the compositor for a move")
+
+
+def drag(pointer, app, start, delta, steps=6):
+    x, y = app.to_screen(start)
+    start_system_move(pointer, app, x, y)
+    for step in range(1, steps + 1):
+        pointer.move(x + delta[0] * step // steps, y + delta[1] * step // steps)
+    pointer.release("left")
+
+
+def moved_by(app, before, delta):
+    now = app.rect()
+    return abs(now[0] - before[0] - delta[0]) <= 2 and abs(now[1] - before[1] - delta[1]) <= 2
+
+
+def test_window_as_the_compositor_shows_it(sway, app, output):
+    x, y, width, height = app.rect()
+    assert (width, height) == (400, 200)
+    # No decoration of the toolkit's own: the picture reaches the surface's very corners.
+    expect_colour(sway, app, output, "undecorated", OPAQUE,
+                  {"top left": (1, 1), "bottom right": (398, 198)})
+
+
+@pytest.mark.parametrize("route", ["release", "button"])
+def test_switch_lets_the_desktop_show_through(sway, pointer, app, output, route):
+    expect_colour(sway, app, output, "before the switch", OPAQUE)
+    caption_before = caption_pixels(sway, app, output)
+    place = app.rect()
+
+    activate(pointer, app, route)
+    expect_colour(sway, app, output, "after the switch", OVER_DESKTOP)
+    assert app.running(), "the first activation ended the program"
+    assert app.rect() == place, "the switch moved or resized the window"
+    assert caption_pixels(sway, app, output) != caption_before, "the caption did not change"
+
+    # A full repaint at another scale and back must not lay the picture over an old frame.
+    sway.message("output", "HEADLESS-1", "scale", "2")
+    wait_for(lambda: "set_buffer_scale(2)" in app.protocol_log(), "a repaint at scale 2")
+    sway.message("output", "HEADLESS-1", "scale", "1")
+    wait_for(lambda: app.protocol_log().count("set_buffer_scale(1)") >= 1, "a repaint at scale 1")
+    pointer.park()
+    expect_colour(sway, app, output, "after a full repaint", OVER_DESKTOP)
+
+    activate(pointer, app, route)
+    assert app.wait_exit() == 0
+    log = app.protocol_log()
+    assert "wl_surface" in log, "no protocol log: WAYLAND_DEBUG did not reach the program"
+    declared = log.count("set_opaque_region")
+    assert declared == 0, f"the program declared its surface opaque {declared} times"
+
+
+@pytest.mark.parametrize("first, second", [("button", "button"), ("button", "release"),
+                                           ("release", "button"), ("release", "release")])
+def test_second_activation_exits_with_zero(sway, pointer, app, output, first, second):
+    activate(pointer, app, first)
+    expect_colour(sway, app, output, "after the first activation", OVER_DESKTOP)
+    assert app.running()
+    activate(pointer, app, second)
+    assert app.wait_exit() == 0
+
+
+@pytest.mark.parametrize("area", AREAS)
+def test_left_drag_moves_the_window(sway, pointer, app, output, area):
+    before = app.rect()
+    drag(pointer, app, AREAS[area], (60, 40))
+    wait_for(lambda: moved_by(app, before, (60, 40)), f"a move by (60, 40) from {before}")
+    # No drag is left behind: the pointer alone moves nothing.
+    after = app.rect()
+    pointer.move(*app.to_screen((50, 50)))
+    pointer.park()
+    assert app.rect() == after
+    expect_colour(sway, app, output, "after the drag", OPAQUE)
+    activate(pointer, app, "release")
+    expect_colour(sway, app, output, "switched after the drag", OVER_DESKTOP)
+    activate(pointer, app, "release")
+    assert app.wait_exit() == 0
+
+
+def test_other_input_changes_nothing(sway, pointer, app, output):
+    place = app.rect()
+    for point in (BARE_PICTURE, GROUP_BOX_2, BUTTON):
+        click(pointer, app, point, "middle")
+    # Over the window's own area a left press hands a move to the compositor, which ends
+    # it on the release; a person's click lasts long enough for the request to come first.
+    for point in (BARE_PICTURE, GROUP_BOX_1):
+        start_system_move(pointer, app, *app.to_screen(point))
+        pointer.release("left")
+        pointer.park()
+    assert app.rect() == place
+    expect_colour(sway, app, output, "after middle and left clicks", OPAQUE)
+    assert app.running()
+
+
+def test_right_held_before_left_blocks_the_drag(sway, pointer, app, output):
+    place = app.rect()
+    x, y = app.to_screen(BARE_PICTURE)
+    pointer.move(x, y)
+    pointer.press("right")
+    pointer.press("left")
+    pointer.move(x - 50, y + 50)
+    assert app.rect() == place, "left and right held moved the window"
+    pointer.release("right")
+    pointer.release("left")
+    pointer.park()
+    expect_colour(sway, app, output, "right released", OVER_DESKTOP)
+    assert app.rect() == place
+    activate(pointer, app, "release")
+    assert app.wait_exit() == 0
+
+
+# The compositor owns the pointer during a move it was handed: the right button's release
+# does not reach the window then. Whatever the sequence, no drag may stick, and both
+# activations must still work afterwards.
+RIGHT_DURING_MOVE = {
+    "right clicked during the move": ["press right", "release right", "release left"],
+    "left released before right": ["press right", "release left", "release right"],
+}
+
+
+@pytest.mark.parametrize("sequence", RIGHT_DURING_MOVE)
+def test_right_button_during_a_move(sway, pointer, app, output, sequence):
+    place = app.rect()
+    x, y = app.to_screen(BARE_PICTURE)
+    start_system_move(pointer, app, x, y)
+    pointer.move(x + 20, y + 10)
+    for step in RIGHT_DURING_MOVE[sequence]:
+        action, button = step.split()
+        getattr(pointer, action)(button)
+    after = app.rect()
+    app.fence(pointer)
+    assert app.rect() == after, "the move went on with no button held"
+    switched = RIGHT_RELEASE.search(app.protocol_log()) is not None
+    record(output, f"{sequence}: the window moved from {place} to {after}; the right "
+                   f"release {'reached' if switched else 'did not reach'} the window")
+
+    if not switched:
+        activate(pointer, app, "release")
+    expect_colour(sway, app, output, "switched after the sequence", OVER_DESKTOP)
+    activate(pointer, app, "release")
+    assert app.wait_exit() == 0
+
+
+def test_compositor_close_exits_with_zero(sway, app):
+    sway.message(f"[pid={app.pid}]", "kill")
+    assert app.wait_exit() == 0
+
+
+def test_stays_above_is_not_granted(sway, start_app):
+    """Wayland has no protocol through which a client keeps its window above others: a
+    window opened later covers it. Should that change, the README's table must too."""
+    first = start_app()
+    second = start_app("-style", "Windows")
+    order = wait_for(lambda: [p for p in sway.stacking() if p in (first.pid, second.pid)]
+                     if len(sway.stacking()) >= 2 else None, "both windows")
+    assert order == [first.pid, second.pid], "the first window stayed above the second"
