@@ -88,7 +88,8 @@ drag()
 {
     app_geometry
     local sx=$((app_x + $1)) sy=$((app_y + $2))
-    xdotool mousemove --sync $sx $sy mousedown 1 \
+    pointer_to $sx $sy
+    xdotool mousedown 1 \
         mousemove --sync $((sx + $3 / 2)) $((sy + $4 / 2)) \
         mousemove --sync $((sx + $3)) $((sy + $4)) sleep 0.2 mouseup 1
     sleep 0.3
@@ -189,7 +190,8 @@ done
 
 before=$(position)
 app_geometry
-xdotool mousemove --sync $((app_x + 395)) $((app_y + 100)) mousedown 1 sleep 0.1 mousedown 3 \
+pointer_to $((app_x + 395)) $((app_y + 100))
+xdotool mousedown 1 sleep 0.1 mousedown 3 \
     mousemove --sync $((app_x + 345)) $((app_y + 150)) sleep 0.3
 expect "left and right held: no move" "$before" "$(position)"
 xdotool mouseup 3
