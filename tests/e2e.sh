@@ -261,9 +261,26 @@ expect_exit "pictures: exit status"
 echo "--- a display with neither window manager nor compositor"
 xsession_stop
 xsession_start --bare || exit 1
+hsetroot -solid '#0000ff' >/dev/null
 app_start "$executable" || exit 1
+app_geometry
+want="$((app_x + 60)),$((app_y + 40))"
+drag 395 100 60 40
+expect "bare display: drag moves by the mouse's movement" "$want" "$(position)"
+# Without a window manager nothing keeps the window above one mapped later.
+xlogo -geometry "600x400+$((app_x - 50))+$((app_y - 50))" >/dev/null 2>&1 &
+xlogo_pid=$!
+xsession_pids+=("$xlogo_pid")
+timeout 10 xdotool search --sync --onlyvisible --class xlogo >/dev/null
+screen_shot "$out/poll.png"
+app_geometry
+near "$opaque" "$(pixel "$out/poll.png" $((app_x + 395)) $((app_y + 100)))" \
+    && fail "bare display: a window mapped later covers it" "xlogo over the picture" "the picture" \
+    || pass "bare display: a window mapped later covers it"
+stop_child "$xlogo_pid"
 app_activate release
-sleep 0.5
+# Nothing blends the picture with the desktop: the screen shows its premultiplied colour.
+expect_colour "bare display: after the switch the picture is unblended" 395 100 "59 150 59"
 expect "bare display: first activation keeps it running" running "$(alive)"
 app_activate release
 expect_exit "bare display: exit status"
