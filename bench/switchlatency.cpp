@@ -10,8 +10,10 @@
 #include <vector>
 
 // Times the switch on fresh test windows: from the delivery of the right-button release
-// to the flush of the first frame painted after it. Prints the median in microseconds,
-// then the number of hides and of destroyed native surfaces over all switches.
+// to the flush of the first frame painted after it. Its floor is a plain full repaint of
+// the same window just before (an update() that changes nothing), timed the same way.
+// Prints both medians in microseconds, then the number of hides, of destroyed native
+// surfaces and of windows left without a translucent background over all switches.
 //   bench_switch [switches] [toolkit options]
 
 namespace {
@@ -33,6 +35,12 @@ void waitForFrame(FrameProbe &probe)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
+long long medianMicroseconds(std::vector<qint64> nanoseconds)
+{
+    std::sort(nanoseconds.begin(), nanoseconds.end());
+    return static_cast<long long>(nanoseconds[nanoseconds.size() / 2] / 1000);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -41,7 +49,8 @@ int main(int argc, char *argv[])
     const QStringList arguments = QCoreApplication::arguments();
     const int switches = arguments.size() > 1 ? std::max(1, arguments.at(1).toInt()) : 200;
 
-    std::vector<qint64> nanoseconds;
+    std::vector<qint64> switchTimes;
+    std::vector<qint64> repaintTimes;
     int hides = 0;
     int surfacesDestroyed = 0;
     int notTranslucent = 0;
@@ -52,21 +61,28 @@ int main(int argc, char *argv[])
         waitForFrame(probe);
         const WId nativeWindow = window.winId();
 
+        // The first repaint after the window is shown does one-off work; time the second.
+        window.update();
+        waitForFrame(probe);
+        QElapsedTimer repaintTimer;
+        repaintTimer.start();
+        window.update();
+        waitForFrame(probe);
+        repaintTimes.push_back(repaintTimer.nsecsElapsed());
+
         sendRight(window.windowHandle(), QEvent::MouseButtonPress);
         QElapsedTimer timer;
         timer.start();
         sendRight(window.windowHandle(), QEvent::MouseButtonRelease);
         waitForFrame(probe);
-        nanoseconds.push_back(timer.nsecsElapsed());
+        switchTimes.push_back(timer.nsecsElapsed());
 
         if (!window.testAttribute(Qt::WA_TranslucentBackground))
             ++notTranslucent;
         hides += probe.hides;
         surfacesDestroyed += probe.surfacesDestroyed + (window.winId() != nativeWindow ? 1 : 0);
     }
-    std::sort(nanoseconds.begin(), nanoseconds.end());
-    const qint64 median = nanoseconds[nanoseconds.size() / 2];
-    std::printf("%lld %d %d %d\n", static_cast<long long>(median / 1000), hides, surfacesDestroyed,
-                notTranslucent);
+    std::printf("%lld %lld %d %d %d\n", medianMicroseconds(switchTimes),
+                medianMicroseconds(repaintTimes), hides, surfacesDestroyed, notTranslucent);
     return 0;
 }

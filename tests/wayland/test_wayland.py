@@ -6,7 +6,7 @@ import re
 
 import pytest
 
-from conftest import OPAQUE, OVER_DESKTOP, wait_for
+from session import OPAQUE, OVER_DESKTOP, TimedOut, wait_for
 
 # Points in window coordinates over each kind of area the window has.
 BARE_PICTURE = (395, 100)
@@ -39,7 +39,7 @@ def expect_colour(sway, app, output, name, want, areas=AREAS, timeout=3.0):
         return all(near(colour, want) for colour in seen.values())
     try:
         wait_for(matches, f"{name}: {want} in every area", timeout)
-    except pytest.fail.Exception:
+    except TimedOut:
         pytest.fail(f"{name}: expected {want} in each area, saw {seen} (screenshot {shot})")
     shot.unlink()
 

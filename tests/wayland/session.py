@@ -1,0 +1,269 @@
+"""A private headless sway, a virtual pointer of the suite's own, and the program under
+test, each stopped again by its process id. The on-screen suite and the benchmark use it;
+run on its own, it starts sway, prints the environment its clients need as shell exports
+and stops sway again at the end of its input."""
+
+import json
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+
+from PIL import Image
+
+# sway refuses to run as the real root user, so under root it runs as this one.
+COMPOSITOR_UID = 65534
+SCREEN = (1024, 768)
+DESKTOP = (0, 0, 255)
+# The picture's colour (100,255,100) at alpha 150 over the toolkit's opaque window
+# background (239,239,239), and over the blue desktop.
+OPAQUE = (157, 248, 157)
+OVER_DESKTOP = (59, 150, 164)
+SANITIZER_REPORT = re.compile(r"ERROR: [A-Za-z]+Sanitizer.*|runtime error:.*")
+# Where the pointer rests while the screen is read: grim paints the cursor into its shots.
+PARKED = (1000, 740)
+
+
+class TimedOut(AssertionError):
+    pass
+
+
+def wait_for(condition, what, timeout=10.0):
+    """Polls condition until it returns something true; fails after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise TimedOut(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(0.02)
+
+
+def stop(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+class Sway:
+    """A headless sway with a solid blue desktop and every window floating."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.runtime = pathlib.Path(tempfile.mkdtemp(prefix="sway-", dir=folder))
+        # The program's own runtime folder: it must belong to whoever runs the program.
+        self.client_runtime = pathlib.Path(tempfile.mkdtemp(prefix="client-", dir=folder))
+        config = folder / "sway.config"
+        config.write_text(
+            f"output HEADLESS-1 resolution {SCREEN[0]}x{SCREEN[1]} position 0,0\n"
+            "output HEADLESS-1 bg #0000ff solid_color\n"
+            "xwayland disable\n"
+            "default_border none\n"
+            "default_floating_border none\n"
+            "focus_follows_mouse no\n"
+            'for_window [app_id=".*"] floating enable\n'
+        )
+        config.chmod(0o644)
+        command = ["sway", "--config", str(config)]
+        if os.geteuid() == 0:
+            os.chown(self.runtime, COMPOSITOR_UID, COMPOSITOR_UID)
+            command = ["setpriv", f"--reuid={COMPOSITOR_UID}", f"--regid={COMPOSITOR_UID}",
+                       "--clear-groups", "--"] + command
+        environment = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": str(self.runtime),
+            "XDG_RUNTIME_DIR": str(self.runtime),
+            "WLR_BACKENDS": "headless",
+            "WLR_RENDERER": "pixman",
+            "WLR_LIBINPUT_NO_DEVICES": "1",
+        }
+        self.log = open(folder / "sway.log", "w")
+        self.process = subprocess.Popen(command, env=environment, stdin=subprocess.DEVNULL,
+                                        stdout=self.log, stderr=subprocess.STDOUT)
+        self.socket = wait_for(self._ipc_socket, "sway's IPC socket")
+        self.environment = dict(os.environ,
+                                XDG_RUNTIME_DIR=str(self.client_runtime),
+                                WAYLAND_DISPLAY=str(self.runtime / "wayland-1"),
+                                SWAYSOCK=str(self.socket),
+                                QT_QPA_PLATFORM="wayland")
+        self.environment.pop("DISPLAY", None)
+        wait_for(lambda: self._answers(), "sway to answer")
+
+    def _ipc_socket(self):
+        if self.process.poll() is not None:
+            raise AssertionError(f"sway ended at start-up; see {self.log.name}")
+        sockets = list(self.runtime.glob("sway-ipc.*.sock"))
+        wayland = (self.runtime / "wayland-1").exists()
+        return sockets[0] if sockets and wayland else None
+
+    def _answers(self):
+        return subprocess.run(["swaymsg", "-t", "get_version"], env=self.environment,
+                              capture_output=True).returncode == 0
+
+    def message(self, *command):
+        result = subprocess.run(["swaymsg", *command], env=self.environment,
+                                capture_output=True, text=True, check=True)
+        return result.stdout
+
+    def window_rect(self, pid):
+        """The window of process pid as sway places it, or None while it has none."""
+        def find(node):
+            if node.get("pid") == pid:
+                return node
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                found = find(child)
+                if found:
+                    return found
+            return None
+        node = find(json.loads(self.message("-t", "get_tree")))
+        if not node:
+            return None
+        rect = node["rect"]
+        return rect["x"], rect["y"], rect["width"], rect["height"]
+
+    def stacking(self):
+        """Process ids of the floating windows, bottom to top."""
+        tree = json.loads(self.message("-t", "get_tree"))
+        pids = []
+
+        def walk(node):
+            for child in node.get("floating_nodes", []):
+                pids.append(child.get("pid"))
+            for child in node.get("nodes", []):
+                walk(child)
+        walk(tree)
+        return pids
+
+    def screenshot(self, path):
+        subprocess.run(["grim", str(path)], env=self.environment, check=True)
+        with Image.open(path) as image:
+            return image.convert("RGB")
+
+    def stop(self):
+        stop(self.process)
+        self.log.close()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+        shutil.rmtree(self.client_runtime, ignore_errors=True)
+
+
+class Pointer:
+    """The suite's virtual pointer: real pointer input from the compositor's point of view."""
+
+    def __init__(self, sway, executable):
+        self.process = subprocess.Popen([executable, str(SCREEN[0]), str(SCREEN[1])],
+                                        env=sway.environment, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.held = set()
+
+    def send(self, *lines):
+        for line in lines:
+            self.process.stdin.write(line + "\n")
+        self.process.stdin.write("sync\n")
+        self.process.stdin.flush()
+        answer = self.process.stdout.readline().strip()
+        assert answer == "ok", f"the virtual pointer answered {answer!r}"
+
+    def move(self, x, y):
+        self.send(f"move {x} {y}")
+
+    def press(self, button):
+        self.send(f"press {button}")
+        self.held.add(button)
+
+    def release(self, button):
+        self.send(f"release {button}")
+        self.held.discard(button)
+
+    def release_all(self):
+        for button in sorted(self.held):
+            self.release(button)
+
+    def park(self):
+        self.move(*PARKED)
+
+    def stop(self):
+        self.process.stdin.close()
+        stop(self.process)
+
+
+class App:
+    """The program under test, with the Wayland protocol log on its error output."""
+
+    def __init__(self, sway, executable, log, arguments=()):
+        self.sway = sway
+        self.log_path = log
+        self.log = open(log, "a")
+        environment = dict(sway.environment, WAYLAND_DEBUG="1")
+        self.process = subprocess.Popen([executable, *arguments], env=environment,
+                                        stdin=subprocess.DEVNULL, stdout=self.log,
+                                        stderr=subprocess.STDOUT)
+        wait_for(self._shown, "the program's window")
+
+    def _shown(self):
+        if self.process.poll() is not None:
+            raise AssertionError(f"the program ended at start-up with {self.process.returncode}")
+        return self.sway.window_rect(self.process.pid)
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def rect(self):
+        return self.sway.window_rect(self.pid)
+
+    def to_screen(self, point):
+        x, y, _, _ = self.rect()
+        return x + point[0], y + point[1]
+
+    def running(self):
+        return self.process.poll() is None
+
+    def wait_exit(self, timeout=10):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the program was still running {timeout} s later") from None
+
+    def move_and_wait(self, pointer, point):
+        """Moves the pointer to a point of the window and returns once the program has read
+        the motion, and so everything sent before it: it logs the events in order."""
+        pointer.move(*self.to_screen(point))
+        motion = re.compile(rf"wl_pointer@\d+\.motion\(\d+, {point[0]}\.0+, {point[1]}\.0+\)")
+        wait_for(lambda: motion.search(self.protocol_log()),
+                 f"the program to read a motion to {point}")
+
+    def fence(self, pointer, point=(123, 45)):
+        """Returns once the program has read all input sent so far."""
+        self.move_and_wait(pointer, point)
+        pointer.park()
+
+    def protocol_log(self):
+        return pathlib.Path(self.log_path).read_text(errors="replace")
+
+    def stop(self):
+        stop(self.process)
+        self.log.close()
+
+
+if __name__ == "__main__":
+    import sys
+
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="wayland-session-"))
+    folder.chmod(0o755)
+    compositor = Sway(folder)
+    try:
+        for name in ("XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "SWAYSOCK", "QT_QPA_PLATFORM"):
+            print(f"export {name}={compositor.environment[name]}")
+        print("unset DISPLAY", flush=True)
+        sys.stdin.read()
+    finally:
+        compositor.stop()
+        shutil.rmtree(folder, ignore_errors=True)
