@@ -27,7 +27,7 @@ def output(request):
 
 @pytest.fixture(scope="session")
 def sway(output):
-    compositor = Sway(output)
+    compositor = Sway(output / "native")
     yield compositor
     compositor.stop()
 
@@ -40,15 +40,30 @@ def pointer(request, sway):
     device.stop()
 
 
-@pytest.fixture
-def start_app(request, sway, pointer, output):
+@pytest.fixture(scope="session")
+def xwayland(output):
+    """sway with its Xwayland server, for the program as an X11 client."""
+    compositor = Sway(output / "xwayland", xwayland=True)
+    yield compositor
+    compositor.stop()
+
+
+@pytest.fixture(scope="session")
+def xwayland_pointer(request, xwayland):
+    device = Pointer(xwayland, request.config.getoption("--virtual-pointer"))
+    device.park()
+    yield device
+    device.stop()
+
+
+def app_starter(request, sway, pointer, output):
     """Starts the program (arguments go to it) and stops whatever is left of it after the test."""
     started = []
     name = re.sub(r"[^A-Za-z0-9]+", "_", request.node.name)
 
     def start(*arguments):
         pointer.park()
-        app = App(sway, request.config.getoption("--executable"), output / f"{name}.log",
+        app = App(sway, request.config.getoption("--executable"), sway.folder / f"{name}.log",
                   arguments)
         started.append(app)
         return app
@@ -63,5 +78,15 @@ def start_app(request, sway, pointer, output):
 
 
 @pytest.fixture
+def start_app(request, sway, pointer, output):
+    yield from app_starter(request, sway, pointer, output)
+
+
+@pytest.fixture
 def app(start_app):
     return start_app()
+
+
+@pytest.fixture
+def start_xwayland_app(request, xwayland, xwayland_pointer, output):
+    yield from app_starter(request, xwayland, xwayland_pointer, output)

@@ -3,6 +3,7 @@ test, each stopped again by its process id. The on-screen suite and the benchmar
 run on its own, it starts sway, prints the environment its clients need as shell exports
 and stops sway again at the end of its input."""
 
+import getpass
 import json
 import os
 import pathlib
@@ -54,10 +55,12 @@ def stop(process):
 
 
 class Sway:
-    """A headless sway with a solid blue desktop and every window floating."""
+    """A headless sway with a solid blue desktop and every window floating; with xwayland,
+    the program runs as an X11 client of sway's Xwayland server instead."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, xwayland=False):
         self.folder = folder
+        folder.mkdir(mode=0o755, exist_ok=True)
         self.runtime = pathlib.Path(tempfile.mkdtemp(prefix="sway-", dir=folder))
         # The program's own runtime folder: it must belong to whoever runs the program.
         self.client_runtime = pathlib.Path(tempfile.mkdtemp(prefix="client-", dir=folder))
@@ -65,11 +68,15 @@ class Sway:
         config.write_text(
             f"output HEADLESS-1 resolution {SCREEN[0]}x{SCREEN[1]} position 0,0\n"
             "output HEADLESS-1 bg #0000ff solid_color\n"
-            "xwayland disable\n"
+            f"xwayland {'force' if xwayland else 'disable'}\n"
             "default_border none\n"
             "default_floating_border none\n"
             "focus_follows_mouse no\n"
             'for_window [app_id=".*"] floating enable\n'
+            'for_window [class=".*"] floating enable\n'
+            # Xwayland lets in only its own user: let in whoever runs the program too.
+            f"exec sh -c 'xhost +si:localuser:{getpass.getuser()} >/dev/null;"
+            f" echo $DISPLAY >{self.runtime}/x11-display'\n"
         )
         config.chmod(0o644)
         command = ["sway", "--config", str(config)]
@@ -96,6 +103,12 @@ class Sway:
                                 QT_QPA_PLATFORM="wayland")
         self.environment.pop("DISPLAY", None)
         wait_for(lambda: self._answers(), "sway to answer")
+        # What the program runs with: natively, or through Xwayland.
+        self.app_environment = dict(self.environment)
+        if xwayland:
+            display = self.runtime / "x11-display"
+            wait_for(lambda: display.exists() and display.read_text().strip(), "Xwayland's display")
+            self.app_environment.update(DISPLAY=display.read_text().strip(), QT_QPA_PLATFORM="xcb")
 
     def _ipc_socket(self):
         if self.process.poll() is not None:
@@ -201,7 +214,7 @@ class App:
         self.sway = sway
         self.log_path = log
         self.log = open(log, "a")
-        environment = dict(sway.environment, WAYLAND_DEBUG="1")
+        environment = dict(sway.app_environment, WAYLAND_DEBUG="1")
         self.process = subprocess.Popen([executable, *arguments], env=environment,
                                         stdin=subprocess.DEVNULL, stdout=self.log,
                                         stderr=subprocess.STDOUT)

@@ -1,8 +1,10 @@
 """On-screen tests of the real program on a headless sway: the window as the compositor
 shows it, the switch to a translucent background, the drag handed to the compositor, every
-route to the exit, and what Wayland does not let a client do."""
+route to the exit, and what Wayland does not let a client do; and the same program as an
+X11 client of sway's Xwayland, as it runs where Qt 5 picks X11 in a Wayland session."""
 
 import re
+import time
 
 import pytest
 
@@ -56,12 +58,16 @@ def record(output, finding):
         findings.write(finding + "\n")
 
 
-def click(pointer, app, point, button):
+def click(pointer, app, point, button, native=True):
     """A click as a person makes it: the program reads the press before the release comes.
-    (Qt 5 can miss a release that it reads together with its press.)"""
+    (Qt 5 can miss a release that it reads together with its press.) An X11 client reads
+    each event with its own button state, and has no Wayland log to wait on."""
     pointer.move(*app.to_screen(point))
     pointer.press(button)
-    app.move_and_wait(pointer, (point[0] + 1, point[1]))
+    if native:
+        app.move_and_wait(pointer, (point[0] + 1, point[1]))
+    else:
+        time.sleep(0.05)
     pointer.release(button)
     pointer.park()
 
@@ -86,9 +92,13 @@ def start_system_move(pointer, app, x, y):
     wait_for(lambda: system_moves(app) > moves, "the program to ask the compositor for a move")
 
 
-def drag(pointer, app, start, delta, steps=6):
+def drag(pointer, app, start, delta, steps=6, native=True):
     x, y = app.to_screen(start)
-    start_system_move(pointer, app, x, y)
+    if native:
+        start_system_move(pointer, app, x, y)
+    else:
+        pointer.move(x, y)
+        pointer.press("left")
     for step in range(1, steps + 1):
         pointer.move(x + delta[0] * step // steps, y + delta[1] * step // steps)
     pointer.release("left")
@@ -238,4 +248,41 @@ def test_stays_above_is_not_granted(sway, start_app):
     second = start_app("-style", "Windows")
     order = wait_for(lambda: [p for p in sway.stacking() if p in (first.pid, second.pid)]
                      if len(sway.stacking()) >= 2 else None, "both windows")
+    assert order == [first.pid, second.pid], "the first window stayed above the second"
+
+
+# Under sway's Xwayland the toolkit drops the press of most clicks after the first one (it
+# reads crossing events along with it), so these checks make one activation each.
+def test_xwayland_switch(xwayland, xwayland_pointer, start_xwayland_app, output):
+    app = start_xwayland_app()
+    assert app.rect()[2:] == (400, 200)
+    expect_colour(xwayland, app, output, "xwayland: before the switch", OPAQUE)
+    click(xwayland_pointer, app, BARE_PICTURE, "right", native=False)
+    expect_colour(xwayland, app, output, "xwayland: after the switch", OVER_DESKTOP)
+    assert app.running()
+
+
+def test_xwayland_compositor_close_exits_with_zero(xwayland, start_xwayland_app):
+    app = start_xwayland_app()
+    xwayland.message(f"[pid={app.pid}]", "kill")
+    assert app.wait_exit() == 0
+
+
+def test_xwayland_drag_is_not_followed(xwayland, xwayland_pointer, start_xwayland_app, output):
+    """sway takes an X11 window's size from its requests but not its position, so a window
+    that moves itself stays where it is. Should that change, the README's table must too."""
+    app = start_xwayland_app()
+    before = app.rect()
+    drag(xwayland_pointer, app, BARE_PICTURE, (60, 40), native=False)
+    # The program reads its input in order: once the switch shows, it has read the drag.
+    # The first click after the drag's release still reaches it.
+    click(xwayland_pointer, app, BARE_PICTURE, "right", native=False)
+    expect_colour(xwayland, app, output, "xwayland: switched after the drag", OVER_DESKTOP)
+    assert app.rect() == before
+
+
+def test_xwayland_stays_above_is_not_granted(xwayland, start_xwayland_app):
+    first = start_xwayland_app()
+    second = start_xwayland_app("-style", "Windows")
+    order = [p for p in xwayland.stacking() if p in (first.pid, second.pid)]
     assert order == [first.pid, second.pid], "the first window stayed above the second"
