@@ -74,10 +74,12 @@ class Sway:
             "focus_follows_mouse no\n"
             'for_window [app_id=".*"] floating enable\n'
             'for_window [class=".*"] floating enable\n'
-            # Xwayland lets in only its own user: let in whoever runs the program too.
-            f"exec sh -c 'xhost +si:localuser:{getpass.getuser()} >/dev/null;"
-            f" echo $DISPLAY >{self.runtime}/x11-display'\n"
         )
+        if xwayland:
+            # Xwayland lets in only its own user: let in whoever runs the program too.
+            config.write_text(config.read_text()
+                              + f"exec sh -c 'xhost +si:localuser:{getpass.getuser()} >/dev/null;"
+                              f" echo $DISPLAY >{self.runtime}/x11-display'\n")
         config.chmod(0o644)
         command = ["sway", "--config", str(config)]
         if os.geteuid() == 0:

@@ -19,6 +19,7 @@ AREAS = {"bare picture": BARE_PICTURE, "group box 1": GROUP_BOX_1, "group box 2"
 # The middle of the button's caption, clear of the button's frame.
 CAPTION = (60, 174, 340, 186)
 TOLERANCE = 4
+BUTTON_CODES = {"left": 0x110, "right": 0x111, "middle": 0x112}
 # The program handing a move to the compositor, and the right button's release as it reads it (button code, state released).
 SYSTEM_MOVE = re.compile(r"-> xdg_toplevel@\d+\.move\(")
 RIGHT_RELEASE = re.compile(r"wl_pointer@\d+\.button\(\d+, \d+, 273, 0\)")
@@ -58,15 +59,34 @@ def record(output, finding):
         findings.write(finding + "\n")
 
 
+def presses_read(app, button):
+    code = BUTTON_CODES[button]
+    return len(re.findall(rf"wl_pointer@\d+\.button\(\d+, \d+, {code}, 1\)", app.protocol_log()))
+
+
+def press(pointer, app, button):
+    """Presses a button over the program's window and returns once the program has read the
+    press. Now and then sway 1.7 hands a fresh window no press at all (the release still
+    comes, and the toolkit drops it): a person would click again, and so does this."""
+    for _ in range(3):
+        read = presses_read(app, button)
+        pointer.press(button)
+        try:
+            return wait_for(lambda: presses_read(app, button) > read, f"the {button} press", 2)
+        except TimedOut:
+            pointer.release(button)
+    pytest.fail(f"three {button} presses in a row never reached the program")
+
+
 def click(pointer, app, point, button, native=True):
     """A click as a person makes it: the program reads the press before the release comes.
     (Qt 5 can miss a release that it reads together with its press.) An X11 client reads
     each event with its own button state, and has no Wayland log to wait on."""
     pointer.move(*app.to_screen(point))
-    pointer.press(button)
     if native:
-        app.move_and_wait(pointer, (point[0] + 1, point[1]))
+        press(pointer, app, button)
     else:
+        pointer.press(button)
         time.sleep(0.05)
     pointer.release(button)
     pointer.park()
@@ -84,12 +104,26 @@ def system_moves(app):
 
 
 def start_system_move(pointer, app, x, y):
-    """A left press at x,y; returns once the program has handed the move to the compositor,
-    which follows the pointer only from then on."""
+    """A left press at x,y; returns once the program has handed the move to the compositor
+    and the compositor follows the pointer, which it does only from then on."""
     moves = system_moves(app)
+    place = app.rect()
     pointer.move(x, y)
-    pointer.press("left")
+    press(pointer, app, "left")
     wait_for(lambda: system_moves(app) > moves, "the program to ask the compositor for a move")
+
+    # The request may still be on its way: nudge the pointer until the window follows it.
+    # sway shows a move in its tree once the move's transaction is applied, a little later.
+    def following():
+        pointer.move(x + 1, y)
+        try:
+            wait_for(lambda: app.rect()[0] == place[0] + 1, "the window to follow", 0.5)
+        except TimedOut:
+            pointer.move(x, y)
+            return False
+        pointer.move(x, y)
+        return wait_for(lambda: app.rect()[0] == place[0], "the window to follow back")
+    wait_for(following, "the compositor to move the window with the pointer")
 
 
 def drag(pointer, app, start, delta, steps=6, native=True):
@@ -182,7 +216,7 @@ def test_other_input_changes_nothing(sway, pointer, app, output):
         start_system_move(pointer, app, *app.to_screen(point))
         pointer.release("left")
         pointer.park()
-    assert app.rect() == place
+    assert moved_by(app, place, (0, 0)), f"moved from {place} to {app.rect()}"
     expect_colour(sway, app, output, "after middle and left clicks", OPAQUE)
     assert app.running()
 
@@ -191,8 +225,8 @@ def test_right_held_before_left_blocks_the_drag(sway, pointer, app, output):
     place = app.rect()
     x, y = app.to_screen(BARE_PICTURE)
     pointer.move(x, y)
-    pointer.press("right")
-    pointer.press("left")
+    press(pointer, app, "right")
+    press(pointer, app, "left")
     pointer.move(x - 50, y + 50)
     assert app.rect() == place, "left and right held moved the window"
     pointer.release("right")
