@@ -99,7 +99,8 @@ void Vellumbra::mousePressEvent(QMouseEvent *event)
         dragPosition = screenPosition(event) - frameGeometry().topLeft();
         // Where the window cannot move itself, the compositor takes the drag over from here,
         // until the left button is released.
-        if (!platformPlacesWindows() && event->buttons() == Qt::LeftButton && windowHandle())
+        if (!platformPlacesWindows() && event->buttons() == Qt::LeftButton
+            && windowHandle() != nullptr)
             windowHandle()->startSystemMove();
     }
     event->accept();

@@ -68,7 +68,7 @@ int main(int argc, char *argv[])
     const auto height = static_cast<std::uint32_t>(std::stoul(argv[2]));
 
     wl_display *display = wl_display_connect(nullptr);
-    if (!display) {
+    if (display == nullptr) {
         std::fprintf(stderr, "virtualpointer: no Wayland display\n");
         return 1;
     }
@@ -76,7 +76,7 @@ int main(int argc, char *argv[])
     wl_registry *registry = wl_display_get_registry(display);
     wl_registry_add_listener(registry, &registryListener, &globals);
     wl_display_roundtrip(display);
-    if (!globals.manager) {
+    if (globals.manager == nullptr) {
         std::fprintf(stderr, "virtualpointer: the compositor offers no virtual pointers\n");
         return 1;
     }
