@@ -20,8 +20,6 @@ def output(request):
     folder = pathlib.Path(request.config.getoption("--output")).resolve()
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
-    # The compositor, running as another user, reads its configuration from here.
-    folder.chmod(0o755)
     return folder
 
 

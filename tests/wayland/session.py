@@ -60,11 +60,13 @@ class Sway:
 
     def __init__(self, folder, xwayland=False):
         self.folder = folder
-        folder.mkdir(mode=0o755, exist_ok=True)
-        self.runtime = pathlib.Path(tempfile.mkdtemp(prefix="sway-", dir=folder))
+        folder.mkdir(exist_ok=True)
+        # The compositor's own folder, with its configuration: in the system's temporary
+        # folder, which the compositor's user can reach wherever the checkout lies.
+        self.runtime = pathlib.Path(tempfile.mkdtemp(prefix="vellumbra-sway-"))
         # The program's own runtime folder: it must belong to whoever runs the program.
         self.client_runtime = pathlib.Path(tempfile.mkdtemp(prefix="client-", dir=folder))
-        config = folder / "sway.config"
+        config = self.runtime / "sway.config"
         config.write_text(
             f"output HEADLESS-1 resolution {SCREEN[0]}x{SCREEN[1]} position 0,0\n"
             "output HEADLESS-1 bg #0000ff solid_color\n"
@@ -272,7 +274,6 @@ if __name__ == "__main__":
     import sys
 
     folder = pathlib.Path(tempfile.mkdtemp(prefix="wayland-session-"))
-    folder.chmod(0o755)
     compositor = Sway(folder)
     try:
         for name in ("XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "SWAYSOCK", "QT_QPA_PLATFORM"):
