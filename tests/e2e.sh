@@ -81,6 +81,44 @@ button_shot()
     window_crop "$out/poll.png" "$1" 10 170 380 20
 }
 
+# The middle of the button's caption, clear of the button's frame and corners, which turn
+# translucent with the switch whatever the caption says.
+caption_shot()
+{
+    screen_shot "$out/poll.png"
+    window_crop "$out/poll.png" "$1" 60 174 280 12
+}
+
+# expect_colour_stays NAME X Y "R G B": the pixel keeps the colour for half a second.
+expect_colour_stays()
+{
+    local name=$1 x=$(($2)) y=$(($3)) want=$4 seen file=$out/poll.png i
+    for i in $(seq 5); do
+        app_geometry
+        screen_shot "$file"
+        seen=$(pixel "$file" $((app_x + x)) $((app_y + y)))
+        if ! near "$want" "$seen"; then
+            mv "$file" "$out/${name//[^A-Za-z0-9]/_}.png"
+            fail "$name" "($want) at $x,$y throughout" "($seen)"
+            return 1
+        fi
+        sleep 0.1
+    done
+    pass "$name"
+}
+
+# The three kinds of area whose colour the switch changes, in window coordinates.
+areas=("bare picture:395 100" "group box 1:100 80" "group box 2:300 80")
+# expect_areas PREFIX "R G B": every area shows the colour.
+expect_areas()
+{
+    local area x y
+    for area in "${areas[@]}"; do
+        read -r x y <<<"${area#*:}"
+        expect_colour "$1: ${area%%:*}" "$x" "$y" "$2"
+    done
+}
+
 differ() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" != 0 ]; }
 
 # drag X Y DX DY: a left-button drag from window coordinates X,Y by DX,DY.
@@ -122,22 +160,29 @@ stop_child "$xlogo_pid"
 sleep 0.3
 
 echo "--- the switch"
-expect_colour "before the switch: bare picture is opaque" 395 100 "$opaque"
-expect_colour "before the switch: group box 1 is opaque" 100 80 "$opaque"
-expect_colour "before the switch: group box 2 is opaque" 300 80 "$opaque"
-button_shot "$out/caption-before.png"
+expect_areas "before the switch, opaque" "$opaque"
+caption_shot "$out/caption-before.png"
 before=$(position)
-xev -id "$app_window" -event structure >"$out/logs/xev.log" 2>&1 &
+xev -id "$app_window" -event structure -event property >"$out/logs/xev.log" 2>&1 &
 xev_pid=$!
 xsession_pids+=("$xev_pid")
-sleep 0.3
-app_activate release
-expect_colour "after the switch: desktop shows through the picture" 395 100 "$overBlue"
-expect_colour "after the switch: desktop shows through group box 1" 100 80 "$overBlue"
-expect_colour "after the switch: desktop shows through group box 2" 300 80 "$overBlue"
-button_shot "$out/caption-after.png"
+# The listener is listening once it reports a property change of the window's.
+for i in $(seq 100); do
+    xprop -id "$app_window" -f _VELLUMBRA_PROBE 8s -set _VELLUMBRA_PROBE "$i"
+    grep -q PropertyNotify "$out/logs/xev.log" && break
+    sleep 0.05
+done
+grep -q PropertyNotify "$out/logs/xev.log" && pass "structure listener listening" \
+    || fail "structure listener listening" "a PropertyNotify" "none"
+app_geometry
+pointer_to $((app_x + 395)) $((app_y + 100))
+xdotool mousedown 3
+expect_colour_stays "right button pressed, not yet released: no switch" 395 100 "$opaque"
+xdotool mouseup 3
+expect_areas "after the switch, the desktop shows through" "$overBlue"
+caption_shot "$out/caption-after.png"
 differ "$out/caption-before.png" "$out/caption-after.png" \
-    && pass "button caption changed" || fail "button caption changed" "a different button" "the same pixels"
+    && pass "button caption changed" || fail "button caption changed" "a different caption" "the same pixels"
 stop_child "$xev_pid"
 expect "no unmap during the switch" 0 "$(grep -c UnmapNotify "$out/logs/xev.log")"
 expect "same place after the switch" "$before" "$(position)"
@@ -156,7 +201,17 @@ echo "--- every route and order ends on the second activation"
 for order in "button button" "button release" "release release"; do
     read -r first second <<<"$order"
     app_start "$executable" || exit 1
-    app_activate "$first"
+    if [ "$first" = button ]; then
+        # The button switches on its click, not on its press.
+        app_geometry
+        pointer_to $((app_x + 200)) $((app_y + 180))
+        xdotool mousedown 1
+        expect_colour_stays "$first, then $second: button held down, no switch" 395 100 "$opaque"
+        xdotool mouseup 1
+        expect_colour "$first, then $second: button clicked, switched" 395 100 "$overBlue"
+    else
+        app_activate "$first"
+    fi
     sleep 0.5
     expect "$first, then $second: first activation keeps it running" running "$(alive)"
     app_activate "$second"
