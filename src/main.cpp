@@ -1,5 +1,6 @@
 #include "vellumbra.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QStringList>
@@ -8,6 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+
+#if __has_include(<xcb/xcb.h>)
+#include <xcb/xcb.h>
+#define VELLUMBRA_XCB
+#endif
 
 namespace {
 
@@ -96,6 +102,34 @@ bool acceptsRemainingArguments(QCommandLineParser &parser)
     return false;
 }
 
+#ifdef VELLUMBRA_XCB
+// Another X11 client can destroy the window (xdotool windowclose does), and the toolkit then
+// goes on running with no window at all. End the program as if the window had been closed.
+class WindowDestroyedFilter : public QAbstractNativeEventFilter {
+public:
+    explicit WindowDestroyedFilter(const QWidget *window) : window(window) { }
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    bool nativeEventFilter(const QByteArray &eventType, void *message,
+                           qintptr * /*result*/) override
+#else
+    bool nativeEventFilter(const QByteArray &eventType, void *message, long * /*result*/) override
+#endif
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & ~0x80) == XCB_DESTROY_NOTIFY
+            && static_cast<const xcb_destroy_notify_event_t *>(message)->window == window->winId())
+            QCoreApplication::exit(0);
+        return false;
+    }
+
+private:
+    const QWidget *window;
+};
+#endif
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -112,6 +146,10 @@ int main(int argc, char *argv[])
     int status = 0;
     {
         Vellumbra window;
+#ifdef VELLUMBRA_XCB
+        WindowDestroyedFilter destroyedFilter(&window);
+        QCoreApplication::instance()->installNativeEventFilter(&destroyedFilter);
+#endif
         window.show();
         status = QApplication::exec();
     }

@@ -295,7 +295,7 @@ app_activate release
 app_activate release
 expect_exit "X storm, then release, release: exit status"
 
-echo "--- toolkit options and the window manager's close command"
+echo "--- toolkit options, the window manager's close command, and an outside destroy"
 for style in Fusion Windows; do
     app_start "$executable" -style "$style" || exit 1
     button_shot "$out/style-$style.png"
@@ -305,6 +305,12 @@ done
 differ "$out/style-Fusion.png" "$out/style-Windows.png" \
     && pass "-style Fusion and -style Windows draw the button differently" \
     || fail "-style Fusion and -style Windows draw the button differently" "different buttons" "the same pixels"
+
+# xdotool's windowclose destroys the window outright (XDestroyWindow), as a misbehaving
+# client might: the program must not live on without a window.
+app_start "$executable" || exit 1
+xdotool windowclose "$app_window"
+expect_exit "destroyed by another client: exit status"
 
 echo "--- pictures over a patterned desktop"
 desktop_pattern
