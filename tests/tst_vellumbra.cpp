@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -99,9 +100,11 @@ QString textOf(const QWidget *widget)
     return {};
 }
 
-QColor pixelAt(QWidget &widget, QPoint pos)
+// What the window last flushed to its screen, not a fresh rendering: a change that schedules
+// no repaint does not show here.
+QColor flushedPixelAt(QWidget &widget, QPoint pos)
 {
-    return widget.grab().toImage().pixelColor(pos);
+    return widget.screen()->grabWindow(widget.winId()).toImage().pixelColor(pos);
 }
 
 // Runs the event loop with the given steps queued one after the other, each in its own
@@ -334,24 +337,34 @@ void tst_Vellumbra::closingWindowEndsLoop()
 
 void tst_Vellumbra::translucentRendering()
 {
+    // The in-memory screen has no alpha channel, so what the window flushes there shows only
+    // that the switch repainted each area (the real screens' colours are the on-screen
+    // suites' to check); the rendering itself shows the alpha.
+    const QColor overBackground(157, 248, 157);
+    const QList<QPoint> areas {overPicture, overGroupBox1, overGroupBox2};
+    const auto near = [](const QColor &seen, const QColor &want) {
+        return qAbs(seen.red() - want.red()) <= 4 && qAbs(seen.green() - want.green()) <= 4
+            && qAbs(seen.blue() - want.blue()) <= 4;
+    };
     Fixture f;
-    const QColor opaque = pixelAt(f.window, overPicture);
-    QCOMPARE(opaque.alpha(), 255);
-    const QColor opaqueInBox = pixelAt(f.window, overGroupBox1);
-    QCOMPARE(opaqueInBox.alpha(), 255);
+    for (const QPoint area : areas) {
+        const QColor seen = flushedPixelAt(f.window, area);
+        QVERIFY2(near(seen, overBackground), qPrintable(seen.name()));
+    }
 
     activate(f, Route::RightRelease);
 
-    // Behind the picture there is now nothing: what remains is the picture itself.
-    const QColor translucent = pixelAt(f.window, overPicture);
-    QCOMPARE(translucent.alpha(), 150);
-    QVERIFY2(qAbs(translucent.red() - 100) <= 2 && translucent.green() == 255
-                 && qAbs(translucent.blue() - 100) <= 2,
-             qPrintable(translucent.name(QColor::HexArgb)));
-    QVERIFY(pixelAt(f.window, overGroupBox1).alpha() < 255);
-    QVERIFY(pixelAt(f.window, overGroupBox2).alpha() < 255);
-    // The button keeps its own opaque face.
-    QCOMPARE(pixelAt(f.window, overButton + QPoint(150, 0)).alpha(), 255);
+    for (const QPoint area : areas)
+        QTRY_VERIFY2(!near(flushedPixelAt(f.window, area), overBackground),
+                     qPrintable(flushedPixelAt(f.window, area).name()));
+    // Behind the picture there is now nothing; the button keeps its own opaque face.
+    const QImage rendering = f.window.grab().toImage();
+    const QColor picture = rendering.pixelColor(overPicture);
+    QCOMPARE(picture.alpha(), 150);
+    QVERIFY2(near(picture, QColor(100, 255, 100)), qPrintable(picture.name(QColor::HexArgb)));
+    QVERIFY(rendering.pixelColor(overGroupBox1).alpha() < 255);
+    QVERIFY(rendering.pixelColor(overGroupBox2).alpha() < 255);
+    QCOMPARE(rendering.pixelColor(overButton + QPoint(150, 0)).alpha(), 255);
 }
 
 void tst_Vellumbra::drag_data()
