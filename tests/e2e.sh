@@ -40,15 +40,22 @@ near()
     done
 }
 
+# window_pixel X Y: takes a screenshot into $out/poll.png and prints "r g b" of the pixel at
+# window coordinates X,Y.
+window_pixel()
+{
+    app_geometry
+    screen_shot "$out/poll.png"
+    pixel "$out/poll.png" $((app_x + $1)) $((app_y + $2))
+}
+
 # expect_colour NAME X Y "R G B": polls the screen for a second or two until the pixel at
 # window coordinates X,Y matches; on failure the screenshot stays as NAME.png.
 expect_colour()
 {
     local name=$1 x=$(($2)) y=$(($3)) want=$4 seen file=$out/poll.png i
     for i in $(seq 15); do
-        app_geometry
-        screen_shot "$file"
-        seen=$(pixel "$file" $((app_x + x)) $((app_y + y)))
+        seen=$(window_pixel "$x" "$y")
         if near "$want" "$seen"; then
             rm -f "$file"
             pass "$name"
@@ -94,9 +101,7 @@ expect_colour_stays()
 {
     local name=$1 x=$(($2)) y=$(($3)) want=$4 seen file=$out/poll.png i
     for i in $(seq 5); do
-        app_geometry
-        screen_shot "$file"
-        seen=$(pixel "$file" $((app_x + x)) $((app_y + y)))
+        seen=$(window_pixel "$x" "$y")
         if ! near "$want" "$seen"; then
             mv "$file" "$out/${name//[^A-Za-z0-9]/_}.png"
             fail "$name" "($want) at $x,$y throughout" "($seen)"
@@ -333,9 +338,7 @@ xlogo -geometry "600x400+$((app_x - 50))+$((app_y - 50))" >/dev/null 2>&1 &
 xlogo_pid=$!
 xsession_pids+=("$xlogo_pid")
 timeout 10 xdotool search --sync --onlyvisible --class xlogo >/dev/null
-screen_shot "$out/poll.png"
-app_geometry
-near "$opaque" "$(pixel "$out/poll.png" $((app_x + 395)) $((app_y + 100)))" \
+near "$opaque" "$(window_pixel 395 100)" \
     && fail "bare display: a window mapped later covers it" "xlogo over the picture" "the picture" \
     || pass "bare display: a window mapped later covers it"
 stop_child "$xlogo_pid"

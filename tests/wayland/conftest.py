@@ -23,38 +23,41 @@ def output(request):
     return folder
 
 
+def compositor(folder, xwayland=False):
+    session = Sway(folder, xwayland=xwayland)
+    yield session
+    session.stop()
+
+
+def virtual_pointer(request, session):
+    device = Pointer(session, request.config.getoption("--virtual-pointer"))
+    device.park()
+    yield device
+    device.stop()
+
+
 @pytest.fixture(scope="session")
 def sway(output):
-    compositor = Sway(output / "native")
-    yield compositor
-    compositor.stop()
+    yield from compositor(output / "native")
 
 
 @pytest.fixture(scope="session")
 def pointer(request, sway):
-    device = Pointer(sway, request.config.getoption("--virtual-pointer"))
-    device.park()
-    yield device
-    device.stop()
+    yield from virtual_pointer(request, sway)
 
 
 @pytest.fixture(scope="session")
 def xwayland(output):
     """sway with its Xwayland server, for the program as an X11 client."""
-    compositor = Sway(output / "xwayland", xwayland=True)
-    yield compositor
-    compositor.stop()
+    yield from compositor(output / "xwayland", xwayland=True)
 
 
 @pytest.fixture(scope="session")
 def xwayland_pointer(request, xwayland):
-    device = Pointer(xwayland, request.config.getoption("--virtual-pointer"))
-    device.park()
-    yield device
-    device.stop()
+    yield from virtual_pointer(request, xwayland)
 
 
-def app_starter(request, sway, pointer, output):
+def app_starter(request, sway, pointer):
     """Starts the program (arguments go to it) and stops whatever is left of it after the test."""
     started = []
     name = re.sub(r"[^A-Za-z0-9]+", "_", request.node.name)
@@ -76,8 +79,8 @@ def app_starter(request, sway, pointer, output):
 
 
 @pytest.fixture
-def start_app(request, sway, pointer, output):
-    yield from app_starter(request, sway, pointer, output)
+def start_app(request, sway, pointer):
+    yield from app_starter(request, sway, pointer)
 
 
 @pytest.fixture
@@ -86,5 +89,5 @@ def app(start_app):
 
 
 @pytest.fixture
-def start_xwayland_app(request, xwayland, xwayland_pointer, output):
-    yield from app_starter(request, xwayland, xwayland_pointer, output)
+def start_xwayland_app(request, xwayland, xwayland_pointer):
+    yield from app_starter(request, xwayland, xwayland_pointer)

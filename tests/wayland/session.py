@@ -18,7 +18,6 @@ from PIL import Image
 # sway refuses to run as the real root user, so under root it runs as this one.
 COMPOSITOR_UID = 65534
 SCREEN = (1024, 768)
-DESKTOP = (0, 0, 255)
 # The picture's colour (100,255,100) at alpha 150 over the toolkit's opaque window
 # background (239,239,239), and over the blue desktop.
 OPAQUE = (157, 248, 157)

@@ -280,8 +280,7 @@ def test_stays_above_is_not_granted(sway, start_app):
     window opened later covers it. Should that change, the README's table must too."""
     first = start_app()
     second = start_app("-style", "Windows")
-    order = wait_for(lambda: [p for p in sway.stacking() if p in (first.pid, second.pid)]
-                     if len(sway.stacking()) >= 2 else None, "both windows")
+    order = [p for p in sway.stacking() if p in (first.pid, second.pid)]
     assert order == [first.pid, second.pid], "the first window stayed above the second"
 
 
