@@ -8,25 +8,14 @@ import time
 
 import pytest
 
-from session import OPAQUE, OVER_DESKTOP, TimedOut, wait_for
+from harness import (AREAS, BARE_PICTURE, BUTTON, CAPTION, GROUP_BOX_1, GROUP_BOX_2, OPAQUE,
+                     OVER_DESKTOP, TimedOut, desktop_pattern, near, wait_for, window_crop)
 
-# Points in window coordinates over each kind of area the window has.
-BARE_PICTURE = (395, 100)
-GROUP_BOX_1 = (100, 80)
-GROUP_BOX_2 = (300, 80)
-BUTTON = (200, 180)
-AREAS = {"bare picture": BARE_PICTURE, "group box 1": GROUP_BOX_1, "group box 2": GROUP_BOX_2}
-# The middle of the button's caption, clear of the button's frame.
-CAPTION = (60, 174, 340, 186)
-TOLERANCE = 4
 BUTTON_CODES = {"left": 0x110, "right": 0x111, "middle": 0x112}
-# The program handing a move to the compositor, and the right button's release as it reads it (button code, state released).
+# The program handing a move to the compositor, and the right button's release as it reads
+# it (button code, state released).
 SYSTEM_MOVE = re.compile(r"-> xdg_toplevel@\d+\.move\(")
 RIGHT_RELEASE = re.compile(r"wl_pointer@\d+\.button\(\d+, \d+, 273, 0\)")
-
-
-def near(seen, want):
-    return all(abs(a - b) <= TOLERANCE for a, b in zip(seen, want))
 
 
 def expect_colour(sway, app, output, name, want, areas=AREAS, timeout=3.0):
@@ -319,3 +308,29 @@ def test_xwayland_stays_above_is_not_granted(xwayland, start_xwayland_app):
     second = start_xwayland_app("-style", "Windows")
     order = [p for p in xwayland.stacking() if p in (first.pid, second.pid)]
     assert order == [first.pid, second.pid], "the first window stayed above the second"
+
+
+def test_pictures_over_a_patterned_desktop(output, own_wayland_session):
+    """The window with some desktop around it before and after the switch, natively and
+    through Xwayland, as the gallery shows it."""
+    server, compositor, device, start = own_wayland_session
+    app = start()
+    compositor.set_desktop(desktop_pattern())
+    try:
+        box = (0, 0, 400, 200)
+        shot = compositor.folder / "shot.png"
+        wait_for(lambda: compositor.screenshot(shot).getpixel((5, 5)) != (0, 0, 255),
+                 "the patterned desktop")
+        expect_colour(compositor, app, output, f"{server}: over the pattern, opaque", OPAQUE)
+        window_crop(compositor.screenshot(shot), app.rect()[:2], box, margin=24).save(
+            compositor.folder / "opaque.png")
+        click(device, app, BARE_PICTURE, "right", native=server == "sway")
+        wait_for(lambda: not near(compositor.screenshot(shot).getpixel(
+            app.to_screen(BARE_PICTURE)), OPAQUE), "the switch over the pattern")
+        window_crop(compositor.screenshot(shot), app.rect()[:2], box, margin=24).save(
+            compositor.folder / "translucent.png")
+        (compositor.folder / "name.txt").write_text(f"Wayland: {server}")
+        compositor.message(f"[pid={app.pid}]", "kill")
+        assert app.wait_exit() == 0
+    finally:
+        compositor.set_desktop()

@@ -1,5 +1,5 @@
 """A private headless sway, a virtual pointer of the suite's own, and the program under
-test, each stopped again by its process id. The on-screen suite and the benchmark use it;
+test, each stopped again by its process id. The Wayland suite and the benchmark use it;
 run on its own, it starts sway, prints the environment its clients need as shell exports
 and stops sway again at the end of its input."""
 
@@ -11,46 +11,15 @@ import re
 import shutil
 import subprocess
 import tempfile
-import time
 
 from PIL import Image
 
+from harness import SCREEN, stop, wait_for
+
 # sway refuses to run as the real root user, so under root it runs as this one.
 COMPOSITOR_UID = 65534
-SCREEN = (1024, 768)
-# The picture's colour (100,255,100) at alpha 150 over the toolkit's opaque window
-# background (239,239,239), and over the blue desktop.
-OPAQUE = (157, 248, 157)
-OVER_DESKTOP = (59, 150, 164)
-SANITIZER_REPORT = re.compile(r"ERROR: [A-Za-z]+Sanitizer.*|runtime error:.*")
 # Where the pointer rests while the screen is read: grim paints the cursor into its shots.
 PARKED = (1000, 740)
-
-
-class TimedOut(AssertionError):
-    pass
-
-
-def wait_for(condition, what, timeout=10.0):
-    """Polls condition until it returns something true; fails after timeout seconds."""
-    deadline = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise TimedOut(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(0.02)
-
-
-def stop(process):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(5)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
 
 
 class Sway:
@@ -157,6 +126,17 @@ class Sway:
                 walk(child)
         walk(tree)
         return pids
+
+    def set_desktop(self, image=None):
+        """Shows image as the desktop, or the solid blue one again without one."""
+        if image is None:
+            self.message("output", "HEADLESS-1", "bg", "#0000ff", "solid_color")
+            return
+        # The compositor's user draws it: keep it where that user can read it.
+        path = self.runtime / "desktop.png"
+        image.save(path)
+        path.chmod(0o644)
+        self.message("output", "HEADLESS-1", "bg", str(path), "fill")
 
     def screenshot(self, path):
         subprocess.run(["grim", str(path)], env=self.environment, check=True)
