@@ -268,6 +268,10 @@ def test_middle_button_pauses_a_left_drag(session, x11_app):
     assert moved_to(app, (start[0] + 30, start[1] + 20)), \
         f"the window followed with the middle button held too: now at {paused}"
     session.release(MIDDLE)
+    # A middle click here records nothing: only a left press says which point of the window
+    # is held.
+    session.press(MIDDLE)
+    session.release(MIDDLE)
     session.move(x + 70, y + 50)
     # The left button alone again: the same point of the window comes back under the pointer.
     expect_position(app, (start[0] + 70, start[1] + 50), "the drag after the middle release")

@@ -37,6 +37,8 @@ class Desktop:
     scale: float = 1.0
     # How opaque the compositor draws a window that does not have the focus.
     inactive_opacity: float = 1.0
+    # Why the checks here may fail now and then for reasons outside the program, if they may.
+    unreliable: str = ""
 
     def executables(self):
         return [command[0] for _, command, _ in self.programs]
@@ -75,7 +77,10 @@ DESKTOPS = {desktop.name: desktop for desktop in [
             inactive_opacity=0.8),
     Desktop("xfwm4", [("xfwm4", ["xfwm4", "--compositor=on"], {})], session_bus=True),
     Desktop("xfwm4 no compositor", [("xfwm4", ["xfwm4", "--compositor=off"], {})],
-            compositor=False, session_bus=True),
+            compositor=False, session_bus=True,
+            unreliable="now and then the toolkit misses the release of a quick click here and "
+                       "goes on as if the left button were held (the window follows the "
+                       "pointer, or the button is not clicked)"),
     Desktop("kwin", [("kwin", ["kwin_x11", "--replace"], {"KWIN_COMPOSE": "O2"})],
             desktop_window=True, session_bus=True),
     Desktop("kwin no compositor", [("kwin", ["kwin_x11", "--replace"], {"KWIN_COMPOSE": "N"})],
