@@ -5,6 +5,7 @@ X11 client of sway's Xwayland, as it runs where Qt 5 picks X11 in a Wayland sess
 
 import re
 import time
+import warnings
 
 import pytest
 
@@ -94,25 +95,33 @@ def system_moves(app):
 
 def start_system_move(pointer, app, x, y):
     """A left press at x,y; returns once the program has handed the move to the compositor
-    and the compositor follows the pointer, which it does only from then on."""
-    moves = system_moves(app)
-    place = app.rect()
-    pointer.move(x, y)
-    press(pointer, app, "left")
-    wait_for(lambda: system_moves(app) > moves, "the program to ask the compositor for a move")
-
-    # The request may still be on its way: nudge the pointer until the window follows it.
-    # sway shows a move in its tree once the move's transaction is applied, a little later.
-    def following():
-        pointer.move(x + 1, y)
-        try:
-            wait_for(lambda: app.rect()[0] == place[0] + 1, "the window to follow", 0.5)
-        except TimedOut:
-            pointer.move(x, y)
-            return False
+    and the compositor follows the pointer, which it does only from then on. Now and then
+    sway 1.7 takes such a move over (the pointer leaves the window) and yet never moves the
+    window: a person would let go and press again, and so does this, with a warning."""
+    for attempt in range(3):
+        moves = system_moves(app)
+        place = app.rect()
         pointer.move(x, y)
-        return wait_for(lambda: app.rect()[0] == place[0], "the window to follow back")
-    wait_for(following, "the compositor to move the window with the pointer")
+        press(pointer, app, "left")
+        wait_for(lambda: system_moves(app) > moves, "the program to ask the compositor for a move")
+
+        # The request may still be on its way: nudge the pointer until the window follows
+        # it. sway shows a move in its tree once the move's transaction is applied.
+        def following():
+            pointer.move(x + 1, y)
+            try:
+                wait_for(lambda: app.rect()[0] == place[0] + 1, "the window to follow", 0.5)
+            except TimedOut:
+                pointer.move(x, y)
+                return False
+            pointer.move(x, y)
+            return wait_for(lambda: app.rect()[0] == place[0], "the window to follow back")
+        try:
+            return wait_for(following, "the compositor to move the window with the pointer", 4)
+        except TimedOut:
+            pointer.release("left")
+            warnings.warn(f"sway did not move the window on left press {attempt + 1}; pressing again")
+    pytest.fail("three moves in a row handed to the compositor never moved the window")
 
 
 def drag(pointer, app, start, delta, steps=6, native=True):
