@@ -55,16 +55,6 @@ def desktop(request):
     return row
 
 
-@pytest.fixture(autouse=True)
-def known_unreliable(request):
-    """Marks the checks of a desktop that is known to lose input now and then, so that they
-    report XFAIL rather than fail; a pass there is still reported as one (XPASS)."""
-    if "desktop" in request.fixturenames:
-        row = request.getfixturevalue("desktop")
-        if row.unreliable:
-            request.applymarker(pytest.mark.xfail(reason=row.unreliable, strict=False))
-
-
 @pytest.fixture(scope="session")
 def session(output, desktop):
     started = x11.Session(output / file_name(desktop.name), desktop)

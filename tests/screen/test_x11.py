@@ -15,7 +15,8 @@ from Xlib import X
 
 import x11
 from harness import (AREAS, BARE_PICTURE, BUTTON, BUTTON_FACE, CAPTION, OPAQUE, OVER_DESKTOP,
-                     SCREEN, UNBLENDED, desktop_pattern, holds, near, wait_for, window_crop)
+                     SCREEN, UNBLENDED, desktop_pattern, file_name, holds, near, wait_for,
+                     window_crop)
 
 LEFT, MIDDLE, RIGHT = 1, 2, 3
 DRAG = (60, 40)
@@ -45,7 +46,7 @@ def expect_colour(session, app, name, want, areas=AREAS, timeout=3.0):
     try:
         wait_for(matches, name, timeout)
     except AssertionError:
-        shot = session.folder / f"{name.replace(' ', '_')}.png"
+        shot = session.folder / f"{file_name(name)}.png"
         session.screenshot(shot)
         pytest.fail(f"{name}: expected {want} in each area, saw {seen} (screenshot {shot})")
 

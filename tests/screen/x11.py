@@ -37,8 +37,12 @@ class Desktop:
     scale: float = 1.0
     # How opaque the compositor draws a window that does not have the focus.
     inactive_opacity: float = 1.0
-    # Why the checks here may fail now and then for reasons outside the program, if they may.
-    unreliable: str = ""
+    # How long the pointer rests after a button's release before it moves on. xfwm4 now and
+    # then moves a window with the pointer itself when the pointer moves within a few
+    # milliseconds of a quick click's release, though the program sees no motion (about one
+    # click in 15 here; none in 120 with a rest of 0.4 s): such input tests xfwm4, not the
+    # program.
+    rest_after_release: float = 0.0
 
     def executables(self):
         return [command[0] for _, command, _ in self.programs]
@@ -75,12 +79,10 @@ DESKTOPS = {desktop.name: desktop for desktop in [
             inactive_opacity=0.8),
     Desktop("openbox+picom glx sample", [openbox(), picom("glx", "{folder}/picom.conf")],
             inactive_opacity=0.8),
-    Desktop("xfwm4", [("xfwm4", ["xfwm4", "--compositor=on"], {})], session_bus=True),
+    Desktop("xfwm4", [("xfwm4", ["xfwm4", "--compositor=on"], {})], session_bus=True,
+            rest_after_release=0.4),
     Desktop("xfwm4 no compositor", [("xfwm4", ["xfwm4", "--compositor=off"], {})],
-            compositor=False, session_bus=True,
-            unreliable="now and then the toolkit misses the release of a quick click here and "
-                       "goes on as if the left button were held (the window follows the "
-                       "pointer, or the button is not clicked)"),
+            compositor=False, session_bus=True, rest_after_release=0.4),
     Desktop("kwin", [("kwin", ["kwin_x11", "--replace"], {"KWIN_COMPOSE": "O2"})],
             desktop_window=True, session_bus=True),
     Desktop("kwin no compositor", [("kwin", ["kwin_x11", "--replace"], {"KWIN_COMPOSE": "N"})],
@@ -243,6 +245,7 @@ class Session:
     def release(self, button):
         xtest.fake_input(self.x, X.ButtonRelease, button)
         self.x.sync()
+        time.sleep(self.desktop.rest_after_release)
 
     def park(self):
         self.move(*PARKED)
