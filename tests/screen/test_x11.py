@@ -21,6 +21,7 @@ from harness import (AREAS, BARE_PICTURE, BUTTON, BUTTON_FACE, CAPTION, OPAQUE, 
 LEFT, MIDDLE, RIGHT = 1, 2, 3
 DRAG = (60, 40)
 COVER = (255, 0, 0)
+EDGE = 20
 
 
 def switched_colour(session):
@@ -314,10 +315,14 @@ class DragRule:
                                   for p, o in zip(pointer, self.offset))
 
 
-def test_storm_of_input_follows_the_drag_rule(session, x11_app):
+def test_storm_of_input_follows_the_drag_rule(request, session, x11_app):
     """Seeded left and middle presses over the picture and the group boxes, releases and moves
     anywhere, never a release over the button before a press there: the window must be
-    exactly where the drag rule puts it after every step, keep its size and stay opaque."""
+    exactly where the drag rule puts it after every step, keep its size and stay opaque.
+    Where the window manager is known to move windows itself now and then, a failure is
+    reported as expected (XFAIL), and a pass as XPASS."""
+    if session.desktop.moves_windows_itself:
+        request.applymarker(pytest.mark.xfail(reason=session.desktop.moves_windows_itself))
     app = x11_app
     seed = int(os.environ.get("VELLUMBRA_STORM_SEED", "20261221"))
     print(f"X storm seed {seed} (replay with VELLUMBRA_STORM_SEED={seed})")
@@ -339,10 +344,11 @@ def test_storm_of_input_follows_the_drag_rule(session, x11_app):
             target = (rule.position[0] - 40 + chance.randrange(width + 80),
                       rule.position[1] - 40 + chance.randrange(height + 80))
             if rule.held == {LEFT}:
-                # Keep the dragged window on the screen, within the pointer's reach.
+                # Keep the dragged window on the screen, within the pointer's reach, and off
+                # its edges, where window managers snap and hold windows of their own accord.
                 grip = [round(offset * app.scale) for offset in rule.offset]
-                target = (min(max(target[0], grip[0]), SCREEN[0] - width + grip[0]),
-                          min(max(target[1], grip[1]), SCREEN[1] - height + grip[1]))
+                target = (min(max(target[0], grip[0] + EDGE), SCREEN[0] - width + grip[0] - EDGE),
+                          min(max(target[1], grip[1] + EDGE), SCREEN[1] - height + grip[1] - EDGE))
             target = (min(max(target[0], 0), SCREEN[0] - 1), min(max(target[1], 0), SCREEN[1] - 1))
             session.move(*target)
             pointer = target

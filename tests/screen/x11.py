@@ -43,6 +43,8 @@ class Desktop:
     # click in 15 here; none in 120 with a rest of 0.4 s): such input tests xfwm4, not the
     # program.
     rest_after_release: float = 0.0
+    # Why the window manager may move a window under a storm of input itself, if it may.
+    moves_windows_itself: str = ""
 
     def executables(self):
         return [command[0] for _, command, _ in self.programs]
@@ -56,6 +58,10 @@ OPENBOX_RC = """<?xml version="1.0" encoding="UTF-8"?>
   <mouse></mouse>
 </openbox_config>
 """
+
+
+XFWM4_MOVES = ("now and then, during a left drag, xfwm4 moves the window itself (it ends up "
+               "at y = -3, where the program never puts it)")
 
 
 def openbox():
@@ -80,9 +86,10 @@ DESKTOPS = {desktop.name: desktop for desktop in [
     Desktop("openbox+picom glx sample", [openbox(), picom("glx", "{folder}/picom.conf")],
             inactive_opacity=0.8),
     Desktop("xfwm4", [("xfwm4", ["xfwm4", "--compositor=on"], {})], session_bus=True,
-            rest_after_release=0.4),
+            rest_after_release=0.4, moves_windows_itself=XFWM4_MOVES),
     Desktop("xfwm4 no compositor", [("xfwm4", ["xfwm4", "--compositor=off"], {})],
-            compositor=False, session_bus=True, rest_after_release=0.4),
+            compositor=False, session_bus=True, rest_after_release=0.4,
+            moves_windows_itself=XFWM4_MOVES),
     Desktop("kwin", [("kwin", ["kwin_x11", "--replace"], {"KWIN_COMPOSE": "O2"})],
             desktop_window=True, session_bus=True),
     Desktop("kwin no compositor", [("kwin", ["kwin_x11", "--replace"], {"KWIN_COMPOSE": "N"})],
