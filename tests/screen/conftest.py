@@ -62,33 +62,37 @@ def session(output, desktop):
     started.stop()
 
 
-def check_sanitizer_reports(text):
-    # A sanitizer build reports through the program's error output; any report is a failure.
-    reports = SANITIZER_REPORT.findall(text)
-    assert not reports, f"sanitizer reports from the program: {reports}"
+def app_starter(request, app_class, window_system, device):
+    """Starts the program (arguments go to it) and stops whatever is left of it after the
+    test, with no button held. A sanitizer build reports through the program's error
+    output; any report is a failure."""
+    started = []
+    log = window_system.folder / f"{file_name(request.node.name)}.log"
+
+    def start(*arguments):
+        device.park()
+        app = app_class(window_system, request.config.getoption("--executable"), log, arguments)
+        started.append(app)
+        return app
+    yield start
+    device.release_all()
+    for app in started:
+        app.stop()
+    for app in started:
+        reports = SANITIZER_REPORT.findall(app.output())
+        assert not reports, f"sanitizer reports from the program: {reports}"
 
 
 @pytest.fixture
 def start_x11_app(request, session):
-    """Starts the program (arguments go to it) and stops whatever is left of it afterwards;
-    the desktop is blue again and no button is held for the next test."""
-    started = []
-
-    def start(*arguments):
-        session.park()
-        app = x11.App(session, request.config.getoption("--executable"),
-                      session.folder / f"{file_name(request.node.name)}.log", arguments)
-        started.append(app)
-        return app
-    yield start
-    session.release_all()
-    session.remove_covers()
-    for app in started:
-        app.stop()
-    if session.desktop_image.getpixel((0, 0)) != DESKTOP_BLUE:
-        session.set_desktop(x11.Image.new("RGB", SCREEN, DESKTOP_BLUE))
-    for app in started:
-        check_sanitizer_reports(app.output())
+    """The starter on an X11 desktop, which is plain blue again with no extra window after
+    the test."""
+    try:
+        yield from app_starter(request, x11.App, session, session)
+    finally:
+        session.remove_covers()
+        if session.desktop_image.getpixel((0, 0)) != DESKTOP_BLUE:
+            session.set_desktop(x11.Image.new("RGB", SCREEN, DESKTOP_BLUE))
 
 
 @pytest.fixture
@@ -133,28 +137,9 @@ def xwayland_pointer(request, xwayland):
     yield from virtual_pointer(request, xwayland)
 
 
-def app_starter(request, compositor_session, device):
-    """Starts the program (arguments go to it) and stops whatever is left of it after the test."""
-    started = []
-    name = file_name(request.node.name)
-
-    def start(*arguments):
-        device.park()
-        app = wayland.App(compositor_session, request.config.getoption("--executable"),
-                          compositor_session.folder / f"{name}.log", arguments)
-        started.append(app)
-        return app
-    yield start
-    device.release_all()
-    for app in started:
-        app.stop()
-    for app in started:
-        check_sanitizer_reports(app.protocol_log())
-
-
 @pytest.fixture
 def start_app(request, sway, pointer):
-    yield from app_starter(request, sway, pointer)
+    yield from app_starter(request, wayland.App, sway, pointer)
 
 
 @pytest.fixture
@@ -164,7 +149,7 @@ def app(start_app):
 
 @pytest.fixture
 def start_xwayland_app(request, xwayland, xwayland_pointer):
-    yield from app_starter(request, xwayland, xwayland_pointer)
+    yield from app_starter(request, wayland.App, xwayland, xwayland_pointer)
 
 
 @pytest.fixture(params=["sway", "xwayland"])
@@ -176,5 +161,5 @@ def own_wayland_session(request, output):
     folder = output / file_name(request.node.name)
     for session in compositor(folder, xwayland=name == "xwayland"):
         for device in virtual_pointer(request, session):
-            for start in app_starter(request, session, device):
+            for start in app_starter(request, wayland.App, session, device):
                 yield name, session, device, start

@@ -1,6 +1,7 @@
 """What the on-screen suites share, whatever the window system: the program's points and
 colours, waiting by polling, and stopping processes by their process id."""
 
+import pathlib
 import re
 import subprocess
 import time
@@ -65,6 +66,41 @@ def stop(process):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
+
+
+class Program:
+    """The program under test as a process, with everything it prints in a log."""
+
+    def __init__(self, executable, arguments, environment, log):
+        self.log_path = log
+        self.log = open(log, "a")
+        self.process = subprocess.Popen([executable, *arguments], env=environment,
+                                        stdin=subprocess.DEVNULL, stdout=self.log,
+                                        stderr=subprocess.STDOUT)
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def check_started(self):
+        if self.process.poll() is not None:
+            raise AssertionError(f"the program ended at start-up with {self.process.returncode}")
+
+    def running(self):
+        return self.process.poll() is None
+
+    def wait_exit(self, timeout=10):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the program was still running {timeout} s later") from None
+
+    def output(self):
+        return pathlib.Path(self.log_path).read_text(errors="replace")
+
+    def stop(self):
+        stop(self.process)
+        self.log.close()
 
 
 def near(seen, want, tolerance=TOLERANCE):

@@ -51,7 +51,7 @@ def record(output, finding):
 
 def presses_read(app, button):
     code = BUTTON_CODES[button]
-    return len(re.findall(rf"wl_pointer@\d+\.button\(\d+, \d+, {code}, 1\)", app.protocol_log()))
+    return len(re.findall(rf"wl_pointer@\d+\.button\(\d+, \d+, {code}, 1\)", app.output()))
 
 
 def press(pointer, app, button):
@@ -90,7 +90,7 @@ def activate(pointer, app, route):
 
 
 def system_moves(app):
-    return len(SYSTEM_MOVE.findall(app.protocol_log()))
+    return len(SYSTEM_MOVE.findall(app.output()))
 
 
 def start_system_move(pointer, app, x, y):
@@ -163,15 +163,15 @@ def test_switch_lets_the_desktop_show_through(sway, pointer, app, output, route)
 
     # A full repaint at another scale and back must not lay the picture over an old frame.
     sway.message("output", "HEADLESS-1", "scale", "2")
-    wait_for(lambda: "set_buffer_scale(2)" in app.protocol_log(), "a repaint at scale 2")
+    wait_for(lambda: "set_buffer_scale(2)" in app.output(), "a repaint at scale 2")
     sway.message("output", "HEADLESS-1", "scale", "1")
-    wait_for(lambda: app.protocol_log().count("set_buffer_scale(1)") >= 1, "a repaint at scale 1")
+    wait_for(lambda: app.output().count("set_buffer_scale(1)") >= 1, "a repaint at scale 1")
     pointer.park()
     expect_colour(sway, app, output, "after a full repaint", OVER_DESKTOP)
 
     activate(pointer, app, route)
     assert app.wait_exit() == 0
-    log = app.protocol_log()
+    log = app.output()
     assert "wl_surface" in log, "no protocol log: WAYLAND_DEBUG did not reach the program"
     declared = log.count("set_opaque_region")
     assert declared == 0, f"the program declared its surface opaque {declared} times"
@@ -257,7 +257,7 @@ def test_right_button_during_a_move(sway, pointer, app, output, sequence):
     after = app.rect()
     app.fence(pointer)
     assert app.rect() == after, "the move went on with no button held"
-    switched = RIGHT_RELEASE.search(app.protocol_log()) is not None
+    switched = RIGHT_RELEASE.search(app.output()) is not None
     record(output, f"{sequence}: the window moved from {place} to {after}; the right "
                    f"release {'reached' if switched else 'did not reach'} the window")
 

@@ -14,7 +14,7 @@ import tempfile
 
 from PIL import Image
 
-from harness import SCREEN, stop, wait_for
+from harness import SCREEN, Program, stop, wait_for
 
 # sway refuses to run as the real root user, so under root it runs as this one.
 COMPOSITOR_UID = 65534
@@ -190,27 +190,18 @@ class Pointer:
         stop(self.process)
 
 
-class App:
-    """The program under test, with the Wayland protocol log on its error output."""
+class App(Program):
+    """The program under test, with the Wayland protocol log in its output."""
 
     def __init__(self, sway, executable, log, arguments=()):
+        super().__init__(executable, arguments, dict(sway.app_environment, WAYLAND_DEBUG="1"),
+                         log)
         self.sway = sway
-        self.log_path = log
-        self.log = open(log, "a")
-        environment = dict(sway.app_environment, WAYLAND_DEBUG="1")
-        self.process = subprocess.Popen([executable, *arguments], env=environment,
-                                        stdin=subprocess.DEVNULL, stdout=self.log,
-                                        stderr=subprocess.STDOUT)
         wait_for(self._shown, "the program's window")
 
     def _shown(self):
-        if self.process.poll() is not None:
-            raise AssertionError(f"the program ended at start-up with {self.process.returncode}")
-        return self.sway.window_rect(self.process.pid)
-
-    @property
-    def pid(self):
-        return self.process.pid
+        self.check_started()
+        return self.sway.window_rect(self.pid)
 
     def rect(self):
         return self.sway.window_rect(self.pid)
@@ -219,34 +210,18 @@ class App:
         x, y, _, _ = self.rect()
         return x + point[0], y + point[1]
 
-    def running(self):
-        return self.process.poll() is None
-
-    def wait_exit(self, timeout=10):
-        try:
-            return self.process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise AssertionError(f"the program was still running {timeout} s later") from None
-
     def move_and_wait(self, pointer, point):
         """Moves the pointer to a point of the window and returns once the program has read
         the motion, and so everything sent before it: it logs the events in order."""
         pointer.move(*self.to_screen(point))
         motion = re.compile(rf"wl_pointer@\d+\.motion\(\d+, {point[0]}\.0+, {point[1]}\.0+\)")
-        wait_for(lambda: motion.search(self.protocol_log()),
+        wait_for(lambda: motion.search(self.output()),
                  f"the program to read a motion to {point}")
 
     def fence(self, pointer, point=(123, 45)):
         """Returns once the program has read all input sent so far."""
         self.move_and_wait(pointer, point)
         pointer.park()
-
-    def protocol_log(self):
-        return pathlib.Path(self.log_path).read_text(errors="replace")
-
-    def stop(self):
-        stop(self.process)
-        self.log.close()
 
 
 if __name__ == "__main__":

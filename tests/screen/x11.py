@@ -14,7 +14,7 @@ from PIL import Image
 from Xlib import X, Xatom, Xutil, display, error, protocol
 from Xlib.ext import xtest
 
-from harness import DESKTOP_BLUE, SCREEN, stop, wait_for
+from harness import DESKTOP_BLUE, SCREEN, Program, stop, wait_for
 
 PICOM_SAMPLE = pathlib.Path("/usr/share/doc/picom/examples/picom.sample.conf")
 # Where the pointer rests while the screen is read, off the program's window.
@@ -138,6 +138,7 @@ class Session:
         self.x = display.Display(self.display_name)
         self.root = self.x.screen().root
         self.desktop_window = None
+        self.desktop_pixmap = None
         self.set_desktop(Image.new("RGB", SCREEN, DESKTOP_BLUE))
         for name, command, extra in self.desktop.programs:
             command = [part.format(folder=self.folder) for part in command]
@@ -197,7 +198,7 @@ class Session:
 
     def _compositor_running(self):
         owner = self.x.get_selection_owner(self.atom("_NET_WM_CM_S0"))
-        return owner != X.NONE and owner is not None and getattr(owner, "id", owner) != 0
+        return owner != X.NONE
 
     def set_desktop(self, image):
         """Shows image as the desktop: as the root window's background, where compositors
@@ -227,9 +228,9 @@ class Session:
             else:
                 self.desktop_window.change_attributes(background_pixmap=pixmap)
                 self.desktop_window.clear_area()
-        if hasattr(self, "previous_pixmap"):
-            self.previous_pixmap.free()
-        self.previous_pixmap = pixmap
+        if self.desktop_pixmap is not None:
+            self.desktop_pixmap.free()
+        self.desktop_pixmap = pixmap
         self.x.sync()
 
     def screenshot(self, path=None):
@@ -386,17 +387,13 @@ class Listener:
         self.x.close()
 
 
-class App:
-    """The program under test as an X11 client, with its output in a log."""
+class App(Program):
+    """The program under test as an X11 client."""
 
     def __init__(self, session, executable, log, arguments=()):
+        super().__init__(executable, arguments, session.app_environment, log)
         self.session = session
         self.scale = session.desktop.scale
-        self.log_path = log
-        self.log = open(log, "a")
-        self.process = subprocess.Popen([executable, *arguments], env=session.app_environment,
-                                        stdin=subprocess.DEVNULL, stdout=self.log,
-                                        stderr=subprocess.STDOUT)
         windows = wait_for(self._windows, "the program's window", 20)
         self.window = windows[0]
         # The first frame has reached the screen once the window's pixels stop changing
@@ -405,9 +402,8 @@ class App:
         wait_for(self._drawn, "the program's first frame")
 
     def _windows(self):
-        if self.process.poll() is not None:
-            raise AssertionError(f"the program ended at start-up with {self.process.returncode}")
-        return self.session.windows_of(self.process.pid)
+        self.check_started()
+        return self.session.windows_of(self.pid)
 
     def _drawn(self):
         colour = self.pixel((200, 100))
@@ -415,10 +411,6 @@ class App:
             self.to_screen((200, 100)))
         self._last = colour
         return drawn
-
-    @property
-    def pid(self):
-        return self.process.pid
 
     def rect(self):
         """Where the window is on the screen and its size, as the X server has it."""
@@ -457,22 +449,6 @@ class App:
                               "the program's answer to a ping")
         finally:
             listener.close()
-
-    def running(self):
-        return self.process.poll() is None
-
-    def wait_exit(self, timeout=10):
-        try:
-            return self.process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise AssertionError(f"the program was still running {timeout} s later") from None
-
-    def output(self):
-        return pathlib.Path(self.log_path).read_text(errors="replace")
-
-    def stop(self):
-        stop(self.process)
-        self.log.close()
 
 
 if __name__ == "__main__":
