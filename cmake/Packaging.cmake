@@ -20,7 +20,8 @@ endif()
 # The changelog's latest entry names the version being built.
 set(vellumbraChangelog "${PROJECT_SOURCE_DIR}/packaging/changelog")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${vellumbraChangelog}")
-file(STRINGS "${vellumbraChangelog}" changelogHead LIMIT_COUNT 1)
+file(READ "${vellumbraChangelog}" changelogHead LIMIT 200)
+string(REGEX MATCH "^[^\n]*" changelogHead "${changelogHead}")
 if(NOT changelogHead MATCHES "^${PROJECT_NAME} \\(${PROJECT_VERSION}\\) ")
     message(FATAL_ERROR "packaging/changelog begins with '${changelogHead}', "
                         "not with an entry for ${PROJECT_NAME} ${PROJECT_VERSION}")

@@ -66,7 +66,7 @@ for deb in "$package" "$package5"; do
         "$(readelf -lW "$program" | grep -q GNU_RELRO && echo yes || echo no) $(readelf -d "$program" | grep -Eq 'FLAGS.*(BIND_NOW| NOW)' && echo yes || echo no)"
     check "$name: no .comment section" "" "$(readelf -SW "$program" | grep -o '\.comment' || true)"
     check "$name: AppStream metadata with its desktop entry and icon" "" \
-        "$(appstreamcli validate-tree --pedantic --no-net "$work/$name" >"$work/appstream-$name" || cat "$work/appstream-$name")"
+        "$(appstreamcli validate-tree --strict --pedantic --no-net "$work/$name" >"$work/appstream-$name" || cat "$work/appstream-$name")"
 done
 check "package names" "vellumbra vellumbra-qt5" "$(dpkg-deb -f "$package" Package) $(dpkg-deb -f "$package5" Package)"
 check "Qt 6 package links Qt 6" yes \
@@ -106,7 +106,7 @@ check "manual page: what is it" \
     "/usr/share/man/man1/vellumbra.1.gz: \"vellumbra - $(dpkg-deb -f "$package" Description | head -n 1 | sed 's/ (Qt 6)$//')\"" \
     "$(lexgrog /usr/share/man/man1/vellumbra.1.gz 2>&1)"
 # Every option --help lists is in the page, and the page's version is the program's.
-MANWIDTH=200 man -E ascii -l /usr/share/man/man1/vellumbra.1.gz 2>/dev/null | col -b >"$work/manpage"
+{ MANWIDTH=200 man -E ascii -l /usr/share/man/man1/vellumbra.1.gz 2>/dev/null || true; } | col -b >"$work/manpage"
 # An option's synopsis is what stands before its description, two spaces or a line away.
 options=$(env -u DISPLAY -u WAYLAND_DISPLAY vellumbra --help |
     sed -n 's/^ \+\(-[^ ]*\( [^ ][^ ]*\)*\).*/\1/p')
@@ -119,7 +119,7 @@ check "manual page: version" "vellumbra $(dpkg-deb -f "$package" Version)" \
 
 metainfo=/usr/share/metainfo/org.example.vellumbra.metainfo.xml
 check "AppStream metadata valid" "" \
-    "$(appstreamcli validate --pedantic --no-net "$metainfo" >"$work/appstream" || cat "$work/appstream")"
+    "$(appstreamcli validate --strict --pedantic --no-net "$metainfo" >"$work/appstream" || cat "$work/appstream")"
 # What software centres show is what the menu shows; its release is this package's.
 check "AppStream metadata matches the desktop entry and the changelog" "" "$(
     python3 - "$metainfo" /usr/share/applications/vellumbra.desktop "$(dpkg-deb -f "$package" Version)" \
