@@ -21,11 +21,23 @@ check() { if [ "$2" = "$3" ]; then echo "PASS: $1"; else echo "FAIL: $1: expecte
 
 # installed PACKAGE: yes or no.
 installed() { dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null | grep -qx installed && echo yes || echo no; }
+# dpkg ARGUMENT...: dpkg, once no other package manager holds the lock (dpkg itself does not
+# wait for it as apt-get does).
+dpkg_locked()
+{
+    for _ in $(seq 180); do
+        LC_ALL=C dpkg "$@" >"$work/dpkg.log" 2>&1 && { cat "$work/dpkg.log"; return 0; }
+        grep -q 'frontend lock' "$work/dpkg.log" || { cat "$work/dpkg.log"; return 1; }
+        sleep 5
+    done
+    return 1
+}
+apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 -y -q)
 ours=no
 remove_packages()
 {
     [ "$ours" = yes ] || return 0
-    dpkg --purge vellumbra vellumbra-qt5 >/dev/null 2>&1 || true
+    dpkg_locked --purge vellumbra vellumbra-qt5 >/dev/null 2>&1 || true
 }
 for name in vellumbra vellumbra-qt5; do
     if [ "$(installed "$name")" = yes ]; then
@@ -41,9 +53,8 @@ for tool in lintian appstream man-db; do
     [ "$(installed "$tool")" = yes ] || tools+=("$tool")
 done
 if [ ${#tools[@]} -gt 0 ]; then
-    apt-get update -q >/dev/null
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q "${tools[@]}" \
-        >"$work/tools.log"
+    "${apt[@]}" update >/dev/null
+    "${apt[@]}" install "${tools[@]}" >"$work/tools.log"
 fi
 
 for deb in "$package" "$package5"; do
@@ -74,7 +85,7 @@ check "Qt 6 package links Qt 6" yes \
 check "Qt 5.15 package links Qt 5" yes \
     "$(readelf -d "$work/vellumbra-qt5/usr/bin/vellumbra" | grep -q 'libQt5Widgets' && echo yes || echo no)"
 
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$package" >"$work/install.log"
+"${apt[@]}" install "$package" >"$work/install.log"
 ours=yes
 dpkg -L vellumbra | sort >"$work/files"
 check "installed on the PATH" /usr/bin/vellumbra "$(command -v vellumbra)"
@@ -166,7 +177,7 @@ xsession_stop
 # dpkg itself, which resolves nothing, removes the installed line only because the
 # package's Conflicts and Replaces say so.
 linked() { readelf -d /usr/bin/vellumbra 2>/dev/null | grep -Eo 'libQt[56]Widgets' || echo none; }
-dpkg -i "$package5" >>"$work/install.log" 2>&1 || true
+dpkg_locked -i "$package5" >>"$work/install.log" 2>&1 || true
 dpkg -L vellumbra-qt5 2>/dev/null | sort >>"$work/files" || true
 check "Qt 5.15 over Qt 6: installed" "vellumbra-qt5 yes, vellumbra no" \
     "vellumbra-qt5 $(installed vellumbra-qt5), vellumbra $(installed vellumbra)"
@@ -174,7 +185,7 @@ check "Qt 5.15 over Qt 6: the program" "libQt5Widgets $(dpkg-deb -f "$package5" 
     "$(linked) $(vellumbra --version 2>&1 | head -n 1 | sed 's/^vellumbra //')"
 check "Qt 5.15 over Qt 6: its documentation only" "yes no" \
     "$([ -f /usr/share/doc/vellumbra-qt5/copyright ] && echo yes || echo no) $([ -e "$doc" ] && echo yes || echo no)"
-dpkg -i "$package" >>"$work/install.log" 2>&1 || true
+dpkg_locked -i "$package" >>"$work/install.log" 2>&1 || true
 check "Qt 6 over Qt 5.15: installed" "vellumbra yes, vellumbra-qt5 no" \
     "vellumbra $(installed vellumbra), vellumbra-qt5 $(installed vellumbra-qt5)"
 check "Qt 6 over Qt 5.15: the program" "libQt6Widgets $(dpkg-deb -f "$package" Version)" \
@@ -182,7 +193,7 @@ check "Qt 6 over Qt 5.15: the program" "libQt6Widgets $(dpkg-deb -f "$package" V
 check "Qt 6 over Qt 5.15: its documentation only" "yes no" \
     "$([ -f "$doc/copyright" ] && echo yes || echo no) $([ -e /usr/share/doc/vellumbra-qt5 ] && echo yes || echo no)"
 
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -q vellumbra >>"$work/install.log"
+"${apt[@]}" purge vellumbra >>"$work/install.log"
 left=$(sort -u "$work/files" | while read -r file; do [ -f "$file" ] && echo "$file"; done || true)
 check "purged: files left behind" "" "$left"
 check "purged: documentation folders left behind" "" \
