@@ -8,6 +8,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here/.."
 
+# lintian, AppStream's validator and the manual page reader come with the test tools.
+script/bootstrap --test
 package=$(script/package | tail -n 1)
 package5=$(QT_MAJOR_VERSION=5 script/package | tail -n 1)
 work=$(mktemp -d)
@@ -47,15 +49,6 @@ for name in vellumbra vellumbra-qt5; do
 done
 
 # --- The packages as files: lintian, names, what each is built against ---------------------
-# Debian's package checker, AppStream's validator and the manual page reader.
-tools=()
-for tool in lintian appstream man-db; do
-    [ "$(installed "$tool")" = yes ] || tools+=("$tool")
-done
-if [ ${#tools[@]} -gt 0 ]; then
-    "${apt[@]}" update >/dev/null
-    "${apt[@]}" install "${tools[@]}" >"$work/tools.log"
-fi
 
 for deb in "$package" "$package5"; do
     name=$(dpkg-deb -f "$deb" Package)
