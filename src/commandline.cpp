@@ -68,7 +68,7 @@ QString synopsis(const ProgramOption &option)
 
 QString synopsis(const ToolkitOption &option)
 {
-    const QString name = QStringLiteral("-") + QLatin1String(option.name);
+    QString name = QStringLiteral("-") + QLatin1String(option.name);
     switch (option.value) {
     case Value::None:
         return name;
@@ -81,10 +81,90 @@ QString synopsis(const ToolkitOption &option)
     return QStringLiteral("%1 <%2>").arg(name, QLatin1String(option.valueName));
 }
 
-// The option's name as the toolkit compares it: without one dash, or two.
-QString bareName(const QString &argument)
+// An option as typed, split as the toolkit reads it: "--style=Windows" is written "--style",
+// named "style", with "Windows" joined to it.
+struct TypedOption {
+    QString written;
+    QString name;
+    bool joined = false;
+    QString joinedValue;
+};
+
+TypedOption split(const QString &argument)
 {
-    return argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+    TypedOption option;
+    const qsizetype dashes = argument.startsWith(QLatin1String("--")) ? 2 : 1;
+    const qsizetype equals = argument.indexOf(QLatin1Char('='));
+    option.joined = equals >= 0;
+    option.written = option.joined ? argument.left(equals) : argument;
+    option.name = option.written.mid(dashes);
+    if (option.joined)
+        option.joinedValue = argument.mid(equals + 1);
+    return option;
+}
+
+const ProgramOption *programOption(const QString &name)
+{
+    const auto *found
+        = std::find_if(programOptions.begin(), programOptions.end(), [&](const auto &option) {
+              return name == QLatin1String(option.shortName)
+                  || name == QLatin1String(option.longName);
+          });
+    return found == programOptions.end() ? nullptr : found;
+}
+
+const ToolkitOption *toolkitOption(const QString &name)
+{
+    const auto *found
+        = std::find_if(toolkitOptions.begin(), toolkitOptions.end(),
+                       [&](const auto &option) { return name == QLatin1String(option.name); });
+    return found == toolkitOptions.end() ? nullptr : found;
+}
+
+QString takesNoValue(const TypedOption &option, const QString &argument)
+{
+    return QStringLiteral("option '%1' takes no value, in '%2'").arg(option.written, argument);
+}
+
+// A toolkit option's value, read the way the toolkit reads it, or why it cannot be.
+struct ValueRead {
+    int lastIndex; // of the arguments the option used
+    QString value;
+    QString error;
+};
+
+ValueRead readValue(const ToolkitOption &toolkit, const TypedOption &option,
+                    const QStringList &arguments, int index)
+{
+    const QString &argument = arguments.at(index);
+    switch (toolkit.value) {
+    case Value::None:
+        if (option.joined)
+            return {index, {}, takesNoValue(option, argument)};
+        return {index, {}, {}};
+    case Value::Joined:
+        if (!option.joined)
+            return {index,
+                    {},
+                    QStringLiteral("option '%1' needs its value after '=', as in '%1=<%2>'")
+                        .arg(option.written, QLatin1String(toolkit.valueName))};
+        return {index, option.joinedValue, {}};
+    case Value::Next:
+        if (option.joined)
+            return {index,
+                    {},
+                    QStringLiteral("option '%1' takes its value as the next argument: write "
+                                   "'%1 %2', not '%3'")
+                        .arg(option.written, option.joinedValue, argument)};
+        break;
+    case Value::NextOrJoined:
+        if (option.joined)
+            return {index, option.joinedValue, {}};
+        break;
+    }
+    if (index + 1 == arguments.size())
+        return {index, {}, QStringLiteral("option '%1' needs a value").arg(argument)};
+    return {index + 1, arguments.at(index + 1), {}};
 }
 
 } // namespace
@@ -113,71 +193,28 @@ void CommandLine::read(const QStringList &arguments)
             refuse(QStringLiteral("unexpected argument '%1'").arg(argument));
             continue;
         }
-        const QString name = bareName(argument);
-        const qsizetype equals = name.indexOf(QLatin1Char('='));
-        const QString key = equals < 0 ? name : name.left(equals);
-        const QString typedKey = argument.left(argument.size() - name.size()) + key;
-
-        const auto program
-            = std::find_if(programOptions.begin(), programOptions.end(), [&](const auto &option) {
-                  return key == QLatin1String(option.shortName)
-                      || key == QLatin1String(option.longName);
-              });
-        if (program != programOptions.end()) {
-            if (equals >= 0)
-                refuse(
-                    QStringLiteral("option '%1' takes no value, in '%2'").arg(typedKey, argument));
-            else if (program->action == Action::ShowHelp)
-                help = true;
+        const TypedOption option = split(argument);
+        if (const ProgramOption *program = programOption(option.name)) {
+            if (option.joined)
+                refuse(takesNoValue(option, argument));
             else
-                version = true;
+                (program->action == Action::ShowHelp ? help : version) = true;
             continue;
         }
-
-        const auto toolkit
-            = std::find_if(toolkitOptions.begin(), toolkitOptions.end(),
-                           [&](const auto &option) { return key == QLatin1String(option.name); });
-        if (toolkit == toolkitOptions.end()) {
+        const ToolkitOption *toolkit = toolkitOption(option.name);
+        if (toolkit == nullptr) {
             refuse(QStringLiteral("unknown option '%1'").arg(argument));
             continue;
         }
-        const bool joined = equals >= 0;
-        QString value;
-        switch (toolkit->value) {
-        case Value::None:
-            if (joined)
-                refuse(
-                    QStringLiteral("option '%1' takes no value, in '%2'").arg(typedKey, argument));
-            continue;
-        case Value::Joined:
-            if (!joined)
-                refuse(QStringLiteral("option '%1' needs its value after '=', as in '%1=<%2>'")
-                           .arg(typedKey, QLatin1String(toolkit->valueName)));
-            continue;
-        case Value::Next:
-            if (joined) {
-                refuse(QStringLiteral("option '%1' takes its value as the next argument: "
-                                      "write '%1 %2', not '%3'")
-                           .arg(typedKey, name.mid(equals + 1), argument));
-                continue;
-            }
-            [[fallthrough]];
-        case Value::NextOrJoined:
-            if (joined) {
-                value = name.mid(equals + 1);
-            } else if (i + 1 < arguments.size()) {
-                value = arguments.at(++i);
-            } else {
-                refuse(QStringLiteral("option '%1' needs a value").arg(argument));
-                continue;
-            }
-            break;
-        }
+        const ValueRead read = readValue(*toolkit, option, arguments, i);
+        i = read.lastIndex;
+        if (!read.error.isEmpty())
+            refuse(read.error);
         // Like the toolkit, the last of several is the one that counts.
-        if (key == QLatin1String("platform"))
-            platform = value;
-        else if (key == QLatin1String("display"))
-            display = value;
+        else if (option.name == QLatin1String("platform"))
+            platform = read.value;
+        else if (option.name == QLatin1String("display"))
+            display = read.value;
     }
     // Asked for help or the version, the user gets it, whatever else is wrong.
     if (help || version) {
@@ -215,6 +252,7 @@ int CommandLine::answer() const
 QString CommandLine::helpText()
 {
     std::vector<std::pair<QString, const char *>> lines;
+    lines.reserve(programOptions.size() + toolkitOptions.size());
     for (const ProgramOption &option : programOptions)
         lines.emplace_back(synopsis(option), option.description);
     for (const ToolkitOption &option : toolkitOptions)

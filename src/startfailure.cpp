@@ -15,7 +15,7 @@ namespace {
 
 // The toolkit's plugin loader names each plugin it tried, in its category, and the fatal
 // message lists those it has. Both are the same in Qt 5.15 and Qt 6.
-constexpr const char pluginCategory[] = "qt.qpa.plugin";
+constexpr QLatin1String pluginCategory("qt.qpa.plugin");
 
 struct Attempt {
     QString plugin;
@@ -37,7 +37,7 @@ Attempt attemptOf(const StartRequest &request, const std::vector<ToolkitMessage>
     const QRegularExpression named(QStringLiteral("platform plugin \"([^\"]*)\""));
     for (const ToolkitMessage &message : messages) {
         const QRegularExpressionMatch match = named.match(message.text);
-        if (message.category == pluginCategory && match.hasMatch()) {
+        if (QLatin1String(message.category) == pluginCategory && match.hasMatch()) {
             attempt.plugin = match.captured(1);
             attempt.installed = message.text.contains(QLatin1String("even though it was found"));
         }

@@ -61,7 +61,6 @@ private:
 
     StartRequest request;
     std::vector<ToolkitMessage> heldBack;
-    QtMessageHandler previousHandler = nullptr;
 };
 
 #endif // STARTFAILURE_H

@@ -179,5 +179,5 @@ void tst_CommandLine::versionNamesQt()
     QCOMPARE(CommandLine::versionText(runtime), expected);
 }
 
-QTEST_APPLESS_MAIN(tst_CommandLine)
+QTEST_GUILESS_MAIN(tst_CommandLine)
 #include "tst_commandline.moc"

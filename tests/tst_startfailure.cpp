@@ -192,5 +192,5 @@ void tst_StartFailure::passesOnHeldBackMessages()
     QCOMPARE(received.at(2).text, QStringLiteral("after"));
 }
 
-QTEST_APPLESS_MAIN(tst_StartFailure)
+QTEST_GUILESS_MAIN(tst_StartFailure)
 #include "tst_startfailure.moc"

@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include <optional>
+#include <vector>
 
 // Starts the real executable and checks that the toolkit's options reach the toolkit, that
 // the program answers its own options and refuses what nobody knows, with a display or
@@ -159,11 +160,12 @@ void tst_Startup::refusesUnknownArguments_data()
     QTest::addColumn<bool>("display");
     QTest::addColumn<QString>("named");
 
-    const struct {
+    struct Case {
         const char *name;
         QStringList arguments;
         const char *named;
-    } cases[] = {
+    };
+    const std::vector<Case> cases {
         {"mistyped --help", {"--hepl"}, "'--hepl'"},
         {"mistyped toolkit option", {"-stlye", "Fusion"}, "'-stlye'"},
         {"unknown long option", {"--nosuch"}, "'--nosuch'"},
@@ -315,8 +317,8 @@ void tst_Startup::reachesX11()
     QFETCH(QStringList, arguments);
     QFETCH(bool, displayVariable);
 
-    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
-        QSKIP("Xvfb is not installed");
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty(),
+             "Xvfb is not installed (script/bootstrap installs it)");
     const XServer server;
     QVERIFY2(!server.display.isEmpty(), "Xvfb did not start");
     QProcessEnvironment environment = withoutDisplay();
