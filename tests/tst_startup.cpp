@@ -20,6 +20,8 @@ QProcessEnvironment withoutDisplay()
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    // Qt 6 would try Wayland first in a Wayland session.
+    environment.remove(QStringLiteral("XDG_SESSION_TYPE"));
     return environment;
 }
 
