@@ -84,6 +84,16 @@ DESKTOPS = {
 }
 
 
+# python-xlib registers the event codes of each server's extensions in a table that all its
+# connections share, so a connection to a server with other extensions (Xvfb, then
+# Xwayland) fails to register them: each connection gets a table of its own.
+def connect(name):
+    protocol.display.Display.event_classes = protocol.event.event_class.copy()
+    connection = display.Display(name)
+    connection.display.event_classes = protocol.display.Display.event_classes
+    return connection
+
+
 def bgrx(image):
     return image.convert("RGB").tobytes("raw", "BGRX")
 
@@ -97,7 +107,7 @@ class Server:
 
     def __init__(self, name):
         self.display_name = name
-        self.x = display.Display(name)
+        self.x = connect(name)
         self.root = self.x.screen().root
 
     def atom(self, name):
@@ -173,7 +183,7 @@ class Listener:
     setting a property of the window and seeing the change come back."""
 
     def __init__(self, display_name, window_id, mask):
-        self.x = display.Display(display_name)
+        self.x = connect(display_name)
         self.window = self.x.create_resource_object("window", window_id)
         self.window.change_attributes(event_mask=mask | X.PropertyChangeMask)
         self.events = []

@@ -1,0 +1,90 @@
+"""What only native Wayland shows, on every row where the program is a Wayland client: its
+protocol log (no surface ever declared opaque), a full repaint at another output scale,
+and the right button during a move the compositor owns."""
+
+import re
+
+import pytest
+
+from drive import activate, expect_colour, park, start_compositor_move, switched_colour
+from harness import BARE_PICTURE, OPAQUE, wait_for
+
+RIGHT_RELEASE = re.compile(r"wl_pointer@\d+\.button\(\d+, \d+, 273, 0\)")
+
+
+@pytest.fixture
+def wayland_app(row, app):
+    if not app.native_wayland:
+        pytest.skip(f"{row.name}: the program is no Wayland client here")
+    return app
+
+
+def test_protocol_log_declares_nothing_opaque(wayland_app):
+    app = wayland_app
+    activate(app, "release")
+    expect_colour(app, "after the switch", switched_colour(app))
+    activate(app, "release")
+    assert app.wait_exit() == 0
+    log = app.output()
+    assert "wl_surface" in log, "no protocol log: WAYLAND_DEBUG did not reach the program"
+    declared = log.count("set_opaque_region")
+    assert declared == 0, f"the program declared its surface opaque {declared} times"
+
+
+def test_full_repaint_at_another_scale(session, wayland_app):
+    """A full repaint at another output scale and back must not lay the picture over an
+    old frame: the check waits for the repaint at scale 1 that comes after the change."""
+    app = wayland_app
+    if not hasattr(session, "set_output_scale"):
+        pytest.skip("this compositor's output scale is not set by the suite")
+    activate(app, "release")
+    expect_colour(app, "after the switch", switched_colour(app))
+    for scale in (2, 1):
+        before = app.output().count(f"set_buffer_scale({scale})")
+        session.set_output_scale(scale)
+        wait_for(lambda: app.output().count(f"set_buffer_scale({scale})") > before,
+                 f"a repaint at scale {scale}")
+    park(session)
+    expect_colour(app, "after a full repaint", switched_colour(app))
+    activate(app, "release")
+    assert app.wait_exit() == 0
+
+
+# The compositor owns the pointer during a move it was handed: the right button's release
+# does not reach the window then. Whatever the sequence, no drag may stick, and both
+# activations must still work afterwards.
+RIGHT_DURING_MOVE = {
+    "right clicked during the move": ["press right", "release right", "release left"],
+    "left released before right": ["press right", "release left", "release right"],
+}
+
+
+@pytest.mark.parametrize("sequence", RIGHT_DURING_MOVE)
+def test_right_button_during_a_move(output, row, wayland_app, sequence):
+    app = wayland_app
+    session = app.session
+    if row.moves_itself:
+        pytest.skip(f"{row.name}: the program moves its window itself")
+    x, y = app.to_screen(BARE_PICTURE)
+    (px, py), place = start_compositor_move(app, x, y)
+    session.move(px + 20, py + 10)
+    for step in RIGHT_DURING_MOVE[sequence]:
+        action, button = step.split()
+        getattr(session, action)(button)
+    session.fence()
+    after = app.rect()
+    app.fence()
+    park(session)
+    app.fence()
+    assert app.rect() == after, "the move went on with no button held"
+    switched = RIGHT_RELEASE.search(app.output()) is not None
+    with open(output / "findings.txt", "a") as findings:
+        findings.write(f"{row.name}, {sequence}: the window moved from {place} to {after}; "
+                       f"the right release {'reached' if switched else 'did not reach'} "
+                       "the window\n")
+    if not switched:
+        expect_colour(app, "no switch without the right release", OPAQUE)
+        activate(app, "release")
+    expect_colour(app, "switched after the sequence", switched_colour(app))
+    activate(app, "release")
+    assert app.wait_exit() == 0

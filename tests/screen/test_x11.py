@@ -1,0 +1,242 @@
+"""What only X11 shows, on every row where the program is an X11 client (the X11 desktops
+and Xwayland): the window as the window manager sees it, the switch without an unmap or a
+new native window, a full repaint after it, another client destroying the window, and,
+where the program moves its window itself, a seeded storm of input checked step by step
+against the drag rule."""
+
+import math
+import os
+import random
+
+import pytest
+from Xlib import X
+
+from drive import activate, expect_colour, expect_position, park, settled_position
+from drive import switched_colour
+from harness import BUTTON_FACE, OPAQUE, WINDOW_SIZE, wait_for
+from x11 import BUTTON_NUMBERS, Listener
+
+EDGE = 20
+
+
+@pytest.fixture
+def x_app(row, app):
+    if app.x_server is None:
+        pytest.skip(f"{row.name}: the program is no X11 client here")
+    return app
+
+
+def test_window_as_the_window_manager_sees_it(row, x_app):
+    app = x_app
+    size = tuple(round(side * row.scale) for side in WINDOW_SIZE)
+    hints = app.window.get_wm_normal_hints()
+    assert (hints.min_width, hints.min_height) == size, "minimum size hint"
+    assert (hints.max_width, hints.max_height) == size, "maximum size hint"
+    extents = app.property("_NET_FRAME_EXTENTS")
+    assert extents in (None, [0, 0, 0, 0]), f"frame extents {extents}"
+    assert app.window.get_geometry().depth == 32, "native surface with an alpha channel"
+
+
+def test_switch_keeps_the_native_window(row, x_app):
+    """The switch neither unmaps nor re-creates the window; a full repaint after it (the
+    window mapped again) does not lay the picture over the previous frame."""
+    app = x_app
+    server = app.x_server
+    listener = Listener(server.display_name, app.window.id, X.StructureNotifyMask)
+    activate(app, "release")
+    expect_colour(app, "after the switch", switched_colour(app))
+    app.fence()
+    assert listener.count(X.UnmapNotify) == 0, "the window was unmapped during the switch"
+    listener.close()
+    assert server.windows_of(app.pid) == [app.window], "the switch made a new native window"
+    app.window.unmap()
+    server.x.sync()
+    wait_for(lambda: app.window.get_attributes().map_state != X.IsViewable, "the unmap")
+    app.window.map()
+    server.x.sync()
+    wait_for(lambda: app.session.window_rect(app.pid), "the map")
+    expect_colour(app, "after a full repaint: still the picture over the desktop",
+                  switched_colour(app))
+    activate(app, "button")
+    assert app.wait_exit() == 0
+
+
+def test_destroyed_by_another_client_exits_with_zero(x_app):
+    # As xdotool's windowclose does, or a misbehaving client: the program must not live on
+    # without a window.
+    x_app.window.destroy()
+    x_app.x_server.x.sync()
+    assert x_app.wait_exit() == 0
+
+
+def to_logical(value, scale):
+    # The toolkit rounds halves away from zero; on the screen everything is positive.
+    return math.floor(value / scale + 0.5)
+
+
+class Model:
+    """What the program must do under the storm. The first press of a gesture picks who
+    gets the gesture's events: the push button if it is over the button, else the window.
+    A left press the window gets records where in the window the pointer is; a move with
+    the left button alone held puts that point under the pointer. The button clicks on a
+    left release over it after a left press on it; any right release activates (the button
+    passes it on to the window). The first activation switches, the second ends the
+    program. The toolkit applies the rule in its own, scaled pixels."""
+
+    def __init__(self, position, scale, face):
+        self.position = position
+        self.scale = scale
+        self.face = face
+        self.offset = (0, 0)
+        self.held = set()
+        self.grabber = None
+        self.button_down = False
+        self.activations = 0
+
+    def on_button(self, pointer, margin=0):
+        x, y = pointer[0] - self.position[0], pointer[1] - self.position[1]
+        return self.face[0] - margin <= x < self.face[2] + margin \
+            and self.face[1] - margin <= y < self.face[3] + margin
+
+    def near_button_edge(self, pointer):
+        return self.on_button(pointer, 2) and not self.on_button_inside(pointer)
+
+    def on_button_inside(self, pointer):
+        x, y = pointer[0] - self.position[0], pointer[1] - self.position[1]
+        return self.face[0] + 2 <= x < self.face[2] - 2 and self.face[1] + 2 <= y < self.face[3] - 2
+
+    def press(self, button, pointer):
+        if not self.held:
+            self.grabber = "button" if self.on_button_inside(pointer) else "window"
+        self.held.add(button)
+        if button == "left":
+            if self.grabber == "button":
+                self.button_down = True
+            else:
+                self.offset = tuple(to_logical(p, self.scale) - to_logical(w, self.scale)
+                                    for p, w in zip(pointer, self.position))
+
+    def release(self, button, pointer):
+        self.held.discard(button)
+        if button == "right":
+            self.activations += 1
+        elif button == "left" and self.button_down:
+            self.button_down = False
+            if self.on_button_inside(pointer):
+                self.activations += 1
+        if not self.held:
+            self.grabber = None
+
+    def move(self, pointer):
+        if self.grabber == "window" and self.held == {"left"}:
+            self.position = tuple(math.floor((to_logical(p, self.scale) - o) * self.scale + 0.5)
+                                  for p, o in zip(pointer, self.offset))
+
+
+def test_storm_of_input_follows_the_model(request, row, x_app):
+    """Seeded presses and releases of all three buttons over the picture, the group boxes
+    and the push button, and moves anywhere: after every step the window must be exactly
+    where the model puts it and keep its size; the first activation must switch it and the
+    second end it with 0. Where the window manager is known to move windows itself now and
+    then, a failure is reported as expected (XFAIL), and a pass as XPASS."""
+    if not row.moves_itself:
+        pytest.skip(f"{row.name}: the compositor moves the window, not the program")
+    if row.moves_windows_itself:
+        request.applymarker(pytest.mark.xfail(reason=row.moves_windows_itself))
+    app = x_app
+    session = app.session
+    seed = int(os.environ.get("VELLUMBRA_STORM_SEED", "20261221"))
+    print(f"X storm seed {seed} (replay with VELLUMBRA_STORM_SEED={seed})")
+    chance = random.Random(seed)
+    width, height = app.rect()[2:]
+    face = [round(value * app.scale) for value in BUTTON_FACE]
+    model = Model(app.position(), app.scale, face)
+    pointer = session.pointer()
+    places = {model.position}
+    seen = {"right release": 0, "button click": 0}
+
+    def over_window(point):
+        x, y = point[0] - model.position[0], point[1] - model.position[1]
+        return 0 <= x < width and 0 <= y < height and not model.near_button_edge(point)
+
+    for step in range(400):
+        action = chance.choice(["move"] * 4 + ["to the button"] + ["press"] * 2
+                               + ["release"] * 2)
+        if action == "to the button" and model.grabber == "window" and model.held == {"left"}:
+            action = "move"
+        # While the push button holds a press the pointer stays on it (a press taken off the
+        # button is a check of its own).
+        if action == "move" and model.grabber == "button":
+            action = "to the button"
+        before = model.activations
+        if action in ("move", "to the button"):
+            if action == "move":
+                target = (model.position[0] - 40 + chance.randrange(width + 80),
+                          model.position[1] - 40 + chance.randrange(height + 80))
+            else:
+                target = (model.position[0] + chance.randrange(face[0] + 3, face[2] - 3),
+                          model.position[1] + chance.randrange(face[1] + 3, face[3] - 3))
+            if model.grabber == "window" and model.held == {"left"}:
+                # Keep the dragged window on the screen, within the pointer's reach, and off
+                # its edges, where window managers snap and hold windows of their own accord.
+                grip = [round(offset * app.scale) for offset in model.offset]
+                target = (min(max(target[0], grip[0] + EDGE),
+                              session.size[0] - width + grip[0] - EDGE),
+                          min(max(target[1], grip[1] + EDGE),
+                              session.size[1] - height + grip[1] - EDGE))
+            target = (min(max(target[0], 0), session.size[0] - 1),
+                      min(max(target[1], 0), session.size[1] - 1))
+            session.move(*target)
+            pointer = target
+            model.move(pointer)
+        elif action == "press":
+            button = chance.choices(list(BUTTON_NUMBERS), [6, 3, 1])[0]
+            if button in model.held or not over_window(pointer):
+                continue
+            if model.grabber == "button" and not model.on_button_inside(pointer):
+                continue
+            # Only a left press makes the push button the gesture's receiver (it passes other
+            # buttons on to the window).
+            if not model.held and model.on_button_inside(pointer) and button != "left":
+                continue
+            # At most one activation before the storm's last steps, so that it goes on
+            # long enough; a right button held while the button clicks would be a second.
+            if model.activations and step < 350 and (
+                    button == "right" or not model.held and model.on_button_inside(pointer)):
+                continue
+            if button == "right" and model.grabber == "button":
+                continue
+            session.press(button)
+            model.press(button, pointer)
+        elif model.held:
+            button = chance.choice(sorted(model.held))
+            if button == "left" and model.button_down and model.near_button_edge(pointer):
+                continue
+            session.release(button)
+            model.release(button, pointer)
+        if model.activations > before:
+            seen["right release" if action == "release" and button == "right"
+                 else "button click"] += 1
+        if model.activations == 2:
+            for button in sorted(model.held):
+                session.release(button)
+            assert app.wait_exit() == 0, f"the second activation, at storm step {step}"
+            break
+        expect_position(app, model.position, f"storm step {step} ({action}, "
+                        f"{sorted(model.held)} held, {model.grabber} has them)", tolerance=0)
+        assert app.running(), f"the program ended at storm step {step}"
+        places.add(model.position)
+        if model.activations == 1 and model.activations > before:
+            expect_colour(app, f"switched at storm step {step}", switched_colour(app))
+    else:
+        for button in sorted(model.held):
+            session.release(button)
+        park(session)
+        assert settled_position(app) == model.position, "the window moved after the storm"
+        assert app.rect()[2:] == (width, height), "the storm changed the window's size"
+        want = OPAQUE if model.activations == 0 else switched_colour(app)
+        expect_colour(app, "after the storm", want)
+    # A storm that never drags, or never activates, would prove nothing about the model.
+    print(f"the storm dragged the window to {len(places)} places; activations: {seen}")
+    assert len(places) > 10, f"the storm dragged the window to only {len(places)} places"
+    assert model.activations >= 1, "the storm never activated the program"
