@@ -242,13 +242,12 @@ def test_close_command(row, start_app):
 
 
 def test_toolkit_options_with_their_values(row, session, start_app):
-    """The platform (and on X11 the display) given as toolkit options, with nothing in the
-    environment to fall back on: the window shows there."""
+    """The platform and the X display given as toolkit options, with nothing in the
+    environment to fall back on: the window shows there. Off X11 the toolkit leaves
+    `-display` with its value to the program, which must take both."""
     environment = session.environment()
     platform = environment.pop("QT_QPA_PLATFORM")
-    arguments = ["-platform", platform]
-    if "DISPLAY" in environment:
-        arguments += ["-display", environment.pop("DISPLAY")]
+    arguments = ["-platform", platform, "-display", environment.pop("DISPLAY", ":0")]
     app = start_app(*arguments, environment=environment)
     expect_colour(app, "started by toolkit options", OPAQUE)
     activate(app, "release")
