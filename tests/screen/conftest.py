@@ -17,6 +17,7 @@ RETRIES = []
 def pytest_addoption(parser):
     parser.addoption("--executable", required=True, help="the program under test")
     parser.addoption("--virtual-pointer", help="the wlroots rows' pointer client")
+    parser.addoption("--caption", help="the helper that draws the button's caption in memory")
     parser.addoption("--output", required=True, help="folder for logs and screenshots")
     parser.addoption("--rows", default="default",
                      help="rows of the table in rows.py, separated by commas, or 'default' "
@@ -24,6 +25,10 @@ def pytest_addoption(parser):
 
 
 def pytest_configure(config):
+    caption = config.getoption("--caption")
+    if caption:
+        import os
+        os.environ["VELLUMBRA_CAPTION"] = str(pathlib.Path(caption).resolve())
     pointer = config.getoption("--virtual-pointer")
     if pointer:
         import os

@@ -3,17 +3,27 @@ read by the program before its release, drags by the program's own moves or by t
 compositor's, colours read back from the screen, and "nothing happens" proven by a fence."""
 
 import math
+import os
+import pathlib
+import subprocess
 import time
 
 import pytest
 
 from conftest import record_retry
-from harness import AREAS, BARE_PICTURE, BUTTON, TimedOut, file_name, near, switched
-from harness import wait_for
+from PIL import Image
+
+from harness import (AREAS, BARE_PICTURE, BUTTON, BUTTON_FACE, CAPTION, TimedOut, file_name,
+                     near, switched, wait_for, window_crop)
 
 # How long the screen must go on showing the same after a fence: the fence proves the
 # program has handled the input; this covers the frame it would then paint.
 PAINT_HOLD = 0.25
+
+
+# How much of the caption's ink may differ from the reference (anti-aliasing over another
+# background): a caption with other letters differs in far more.
+CAPTION_SLACK = 0.1
 
 
 def park(session):
@@ -59,6 +69,50 @@ def still_shows(app, name, want, point=(200, 100)):
         if time.monotonic() > deadline:
             return
         time.sleep(0.05)
+
+
+def ink(image, threshold=110):
+    """The caption's text: the dark pixels of a picture of it."""
+    return {(x, y) for x in range(image.width) for y in range(image.height)
+            if sum(image.getpixel((x, y))[:3]) < 3 * threshold}
+
+
+def caption_reference(app, text, style="Fusion"):
+    """The button with that caption drawn in memory by the toolkit, in the same style, at the
+    same scale and with the same fonts: connected to the same display, which tells the
+    toolkit its resolution (it shows no window)."""
+    helper = os.environ.get("VELLUMBRA_CAPTION") \
+        or str(pathlib.Path(__file__).resolve().parents[2] / "build" / "tests" / "caption")
+    path = app.session.folder / f"caption-{file_name(text)}-{style}-{app.scale}.png"
+    if not path.exists():
+        environment = dict(app.session.environment(), QT_SCALE_FACTOR=str(app.scale))
+        subprocess.run([helper, str(path), text, "-style", style], env=environment,
+                       check=True, capture_output=True)
+    with Image.open(path) as image:
+        return image.convert("RGB")
+
+
+def expect_caption(app, text, timeout=3.0):
+    """The button shows that text: the ink of the middle of its caption on the screen is
+    the ink of the same caption drawn in memory, but for a few pixels of anti-aliasing."""
+    reference = caption_reference(app, text)
+    box = tuple(round((c - o) * app.scale) for c, o in zip(CAPTION, BUTTON_FACE[:2] * 2))
+    want = ink(reference.crop(box))
+    seen = {}
+
+    def matches():
+        shot = window_crop(app.session.screenshot(), app.position(), CAPTION, app.scale)
+        got = ink(shot)
+        seen["differing"] = len(want ^ got)
+        seen["shot"] = shot
+        return len(want ^ got) <= CAPTION_SLACK * len(want)
+    try:
+        wait_for(matches, f"the caption {text!r}", timeout)
+    except TimedOut:
+        path = app.session.folder / f"caption-seen-{file_name(text)}.png"
+        seen["shot"].save(path)
+        pytest.fail(f"the button does not read {text!r}: {seen['differing']} of {len(want)} "
+                    f"ink pixels differ from the reference (seen: {path})")
 
 
 def press(app, button):

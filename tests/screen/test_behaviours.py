@@ -6,9 +6,10 @@ expects what that row shows instead."""
 
 import pytest
 
-from drive import (activate, click, expect_colour, expect_position, moved_to, park, press,
-                   settled_position, start_compositor_move, still_shows, switched_colour)
-from harness import (AREAS, BARE_PICTURE, BUTTON, BUTTON_FACE, CAPTION, DESKTOP_BLUE,
+from drive import (activate, click, expect_caption, expect_colour, expect_position, moved_to,
+                   park, press, settled_position, start_compositor_move, still_shows,
+                   switched_colour)
+from harness import (AREAS, BARE_PICTURE, BUTTON, BUTTON_FACE, CAPTIONS, DESKTOP_BLUE,
                      OPAQUE, WINDOW_SIZE, desktop_pattern, solid, wait_for, window_crop)
 
 DRAG = (60, 40)
@@ -36,7 +37,7 @@ def test_window_as_shown(row, app):
 @pytest.mark.parametrize("route", ["release", "button"])
 def test_switch_lets_the_desktop_show_through(row, app, route):
     expect_colour(app, "before the switch, opaque", OPAQUE)
-    caption_before = crop(app, CAPTION)
+    expect_caption(app, CAPTIONS[0])
     place = app.rect()
     app.point_at(BUTTON if route == "button" else BARE_PICTURE)
     # Pressed, not yet released: no switch.
@@ -45,7 +46,7 @@ def test_switch_lets_the_desktop_show_through(row, app, route):
     app.session.release("left" if route == "button" else "right")
     park(app.session)
     expect_colour(app, "after the switch, the desktop shows through", switched_colour(app))
-    assert crop(app, CAPTION) != caption_before, "the caption did not change"
+    expect_caption(app, CAPTIONS[1])
     assert app.rect() == place, "the switch moved or resized the window"
     assert app.running(), "the first activation ended the program"
     activate(app, route)
