@@ -8,7 +8,7 @@ import pytest
 
 import rows
 from app import App
-from harness import DESKTOP_BLUE, SANITIZER_REPORT, file_name, solid
+from harness import DESKTOP_BLUE, SANITIZER_REPORT, file_name, session_processes, solid, wait_for
 
 # Retries of input the compositor did not deliver: counted, and reported at the end.
 RETRIES = []
@@ -80,9 +80,12 @@ def row(request):
 
 @pytest.fixture(scope="session")
 def session(output, row):
-    started = row.start(output / file_name(row.name))
+    folder = output / file_name(row.name)
+    started = row.start(folder)
     yield started
     started.stop()
+    # What the session's processes started on their own ends with them.
+    wait_for(lambda: not session_processes(folder), "the session's processes to end", 10)
 
 
 @pytest.fixture

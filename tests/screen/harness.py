@@ -3,6 +3,7 @@
 and the desktop), waiting by polling, and the processes a session starts, stopped by their
 process id."""
 
+import os
 import pathlib
 import re
 import subprocess
@@ -104,6 +105,10 @@ class Processes:
         return log
 
     def spawn(self, name, command, environment, **options):
+        # Every process of the session, and whatever it starts in turn, carries the
+        # session's folder in its environment: how a check finds them all.
+        environment = dict(os.environ if environment is None else environment,
+                           VELLUMBRA_SESSION=str(self.folder))
         options.setdefault("stdin", subprocess.DEVNULL)
         if "stdout" not in options:
             options["stdout"] = self.log(name)
@@ -131,6 +136,22 @@ class Processes:
             stop(process)
         while self.logs:
             self.logs.pop().close()
+
+
+def session_processes(folder):
+    """The living processes that carry this session's folder in their environment."""
+    tag = f"VELLUMBRA_SESSION={folder}".encode() + b"\0"
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if tag in (entry / "environ").read_bytes() + b"\0" and \
+                    (entry / "stat").read_text().rsplit(")", 1)[1].split()[0] != "Z":
+                found.append(int(entry.name))
+        except OSError:
+            continue
+    return found
 
 
 class Session:

@@ -242,15 +242,29 @@ def test_close_command(row, start_app):
     assert faces["Fusion"] != faces["Windows"], "-style Fusion and -style Windows look the same"
 
 
-def test_toolkit_options_with_their_values(row, session, start_app):
-    """The platform and the X display given as toolkit options, with nothing in the
-    environment to fall back on: the window shows there. Off X11 the toolkit leaves
-    `-display` with its value to the program, which must take both."""
+TOOLKIT_OPTIONS = {
+    # The platform and the X display as toolkit options, with nothing in the environment to
+    # fall back on. Off X11 the toolkit leaves `-display` with its value to the program,
+    # which must take both.
+    "platform and display": ("-platform", "-display"),
+    # An unknown style: the toolkit says so and falls back to its default.
+    "unknown style": ("-style", "none-such"),
+}
+
+
+@pytest.mark.parametrize("case", TOOLKIT_OPTIONS)
+def test_toolkit_options_with_their_values(session, start_app, case):
+    """The program starts and shows its window with toolkit options and their values."""
     environment = session.environment()
-    platform = environment.pop("QT_QPA_PLATFORM")
-    arguments = ["-platform", platform, "-display", environment.pop("DISPLAY", ":0")]
+    if case == "platform and display":
+        arguments = ["-platform", environment.pop("QT_QPA_PLATFORM"),
+                     "-display", environment.pop("DISPLAY", ":0")]
+    else:
+        arguments = list(TOOLKIT_OPTIONS[case])
     app = start_app(*arguments, environment=environment)
-    expect_colour(app, "started by toolkit options", OPAQUE)
+    expect_colour(app, f"started with {arguments}", OPAQUE)
+    if case == "unknown style":
+        assert "invalid style override 'none-such'" in app.output()
     activate(app, "release")
     activate(app, "release")
     assert app.wait_exit() == 0
