@@ -72,8 +72,8 @@ def main(kind, output, *folders):
             entries.append(("group", title))
             entries += [("row", row.name, row.title.replace("`", "")) for row in group]
     else:
-        styles = sorted({path.name for folder in folders for path in pathlib.Path(folder).iterdir()
-                         if path.is_dir()})
+        styles = sorted({path.parent.name for folder in folders
+                         for path in pathlib.Path(folder).glob("*/opaque.png")})
         entries = [("group", "every widget style the toolkit ships, on X11 "
                              "(openbox with xcompmgr)")]
         entries += [("row", style, f"-style {style}") for style in styles]

@@ -55,8 +55,12 @@ def pictures(session, row, pid, folder, margin=24):
     def at(point):
         x, y, _, _ = window(session, pid)
         return x + round(point[0] * row.scale), y + round(point[1] * row.scale)
-    wait_for(lambda: near(session.screenshot().getpixel(at(BARE_PICTURE)), OPAQUE),
-             "the window over the pattern")
+    def drawn():
+        shot = session.screenshot()
+        beside = at((-10, 100))
+        pattern = beside[0] < 0 or shot.getpixel(beside) == session.desktop_image.getpixel(beside)
+        return pattern and near(shot.getpixel(at(BARE_PICTURE)), OPAQUE)
+    wait_for(drawn, "the window over the pattern, and the pattern beside it")
     window_crop(session.screenshot(), window(session, pid)[:2], box, row.scale, margin).save(
         folder / "opaque.png")
     click(session, row, pid, "button", "left")

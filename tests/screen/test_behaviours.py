@@ -279,6 +279,15 @@ def test_pictures_over_a_patterned_desktop(row, output, session, app):
     margin = 24
     box = (0, 0) + WINDOW_SIZE
     expect_colour(app, "over the pattern, opaque", OPAQUE)
+    # The compositor has drawn the new desktop around the window too.
+    x, y, width, height = app.rect()
+    around = [(x + dx, y + dy) for dx, dy in ((-margin // 2, height // 2), (width // 2, -10),
+                                              (width + margin // 2, height // 2))]
+    around = [point for point in around
+              if 0 <= point[0] < session.size[0] and 0 <= point[1] < session.size[1]]
+    wait_for(lambda: all(session.screenshot().getpixel(point)
+                         == session.desktop_image.getpixel(point) for point in around),
+             "the patterned desktop around the window")
     window_crop(session.screenshot(), app.position(), box, app.scale, margin).save(
         folder / "opaque.png")
     activate(app, "button")
