@@ -55,6 +55,7 @@ def pictures(session, row, pid, folder, margin=24):
     def at(point):
         x, y, _, _ = window(session, pid)
         return x + round(point[0] * row.scale), y + round(point[1] * row.scale)
+
     def drawn():
         shot = session.screenshot()
         beside = at((-10, 100))
