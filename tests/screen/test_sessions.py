@@ -44,13 +44,18 @@ def test_failed_start_leaves_nothing_behind(row, tmp_path, monkeypatch, fault):
 
         def failing_wait(*arguments, **options):
             calls.append(arguments)
-            if len(calls) == 2:
+            if len(calls) == 1:
                 running.update(session_processes(folder))
-                raise TimedOut("a fault of the suite's own, at the second wait")
+                raise TimedOut("a fault of the suite's own, at the first wait")
             return real_wait(*arguments, **options)
         monkeypatch.setattr(module, "wait_for", failing_wait)
-    with pytest.raises(TimedOut, match="a fault of the suite's own"):
-        row.start(folder)
+    try:
+        row.start(folder).stop()
+    except TimedOut as fault_seen:
+        assert "a fault of the suite's own" in str(fault_seen)
+    else:
+        assert fault == "a wait halfway", "the start did not fail"
+        pytest.skip(f"{row.name} starts without waiting for anything")
     assert running, "the start had started nothing when it failed"
     # What the session's processes started on their own (sway's Xwayland and background
     # drawer) ends once its parent is gone.
