@@ -8,10 +8,8 @@ import pytest
 
 import rows
 from app import App
-from harness import DESKTOP_BLUE, SANITIZER_REPORT, file_name, session_processes, solid, wait_for
-
-# Retries of input the compositor did not deliver: counted, and reported at the end.
-RETRIES = []
+from harness import (DESKTOP_BLUE, RETRIES, SANITIZER_REPORT, file_name, session_processes,
+                     solid, wait_for)
 
 
 def pytest_addoption(parser):
@@ -50,13 +48,7 @@ def pytest_terminal_summary(terminalreporter):
         terminalreporter.section("input retried")
         for retry in RETRIES:
             terminalreporter.write_line(retry)
-    terminalreporter.write_line(f"input retried: {len(RETRIES)} times")
-
-
-def record_retry(output, what):
-    RETRIES.append(what)
-    with open(output / "retries.txt", "a") as retries:
-        retries.write(what + "\n")
+    terminalreporter.write_line(f"input or desktop retried: {len(RETRIES)} times")
 
 
 @pytest.fixture(scope="session")

@@ -10,11 +10,10 @@ import time
 
 import pytest
 
-from conftest import record_retry
 from PIL import Image
 
 from harness import (AREAS, BARE_PICTURE, BUTTON, BUTTON_FACE, CAPTION, TimedOut, file_name,
-                     near, switched, wait_for, window_crop)
+                     near, record_retry, switched, wait_for, window_crop)
 
 # How long the screen must go on showing the same after a fence: the fence proves the
 # program has handled the input; this covers the frame it would then paint.

@@ -57,6 +57,17 @@ def switched(blends, desktop=DESKTOP_BLUE):
     return over(PICTURE, PICTURE_ALPHA, desktop) if blends else UNBLENDED
 
 
+# Input or desktops the session had to send again because the compositor did not deliver or
+# show them: counted, and reported at the end of a run (and in retries.txt).
+RETRIES = []
+
+
+def record_retry(folder, what):
+    RETRIES.append(what)
+    with open(pathlib.Path(folder) / "retries.txt", "a") as retries:
+        retries.write(what + "\n")
+
+
 class TimedOut(AssertionError):
     pass
 

@@ -287,7 +287,7 @@ def test_pictures_over_a_patterned_desktop(row, output, session, app):
               if 0 <= point[0] < session.size[0] and 0 <= point[1] < session.size[1]]
     wait_for(lambda: all(session.screenshot().getpixel(point)
                          == session.desktop_image.getpixel(point) for point in around),
-             "the patterned desktop around the window")
+             "the patterned desktop around the window", 3)
     window_crop(session.screenshot(), app.position(), box, app.scale, margin).save(
         folder / "opaque.png")
     activate(app, "button")

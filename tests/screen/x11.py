@@ -14,7 +14,8 @@ from PIL import Image
 from Xlib import X, Xatom, Xutil, display, error, protocol
 from Xlib.ext import xtest
 
-from harness import DESKTOP_BLUE, SCREEN, Session, StartFailed, solid, wait_for
+from harness import (DESKTOP_BLUE, SCREEN, Session, StartFailed, TimedOut, record_retry, solid,
+                     wait_for)
 
 PICOM_SAMPLE = pathlib.Path("/usr/share/doc/picom/examples/picom.sample.conf")
 BUTTON_NUMBERS = {"left": 1, "middle": 2, "right": 3}
@@ -267,6 +268,7 @@ class X11(Session):
         if self.desktop.compositor:
             wait_for(self._compositor_running, f"the compositor of {self.desktop_name}", 20)
         # A desktop that starts its compositor may paint the root afresh: set it again.
+        self._started = True
         self.set_desktop(self.desktop_image)
         self.move(self.size[0] - 24, self.size[1] - 28)
 
@@ -348,6 +350,30 @@ class X11(Session):
             self.desktop_pixmap.free()
         self.desktop_pixmap = pixmap
         self.x.sync()
+        if self.desktop.compositor and self.server is not None and hasattr(self, "_started"):
+            self._wait_for_desktop(image)
+
+    def _wait_for_desktop(self, image):
+        """Now and then xcompmgr goes on showing the old root background: the property is set
+        again until a corner of the screen shows the new one, and each time is reported."""
+        corners = [(1, 1), (self.size[0] - 2, 1), (1, self.size[1] - 2)]
+
+        def shown():
+            shot = self.screenshot()
+            return any(shot.getpixel(corner) == image.getpixel(corner) for corner in corners)
+        for attempt in range(3):
+            try:
+                return wait_for(shown, "the new desktop", 2)
+            except TimedOut:
+                record_retry(self.folder.parent, f"{self.desktop_name}: the compositor showed "
+                             f"the old desktop {2 * (attempt + 1)} s later; set again")
+                for name in ("_XROOTPMAP_ID", "ESETROOT_PMAP_ID"):
+                    self.root.delete_property(self.atom(name))
+                    self.root.change_property(self.atom(name), Xatom.PIXMAP, 32,
+                                              [self.desktop_pixmap.id])
+                self.root.clear_area()
+                self.x.sync()
+        raise TimedOut("the compositor never showed the new desktop")
 
     def screenshot(self):
         """The whole screen as the compositor shows it."""
