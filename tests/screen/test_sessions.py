@@ -45,7 +45,9 @@ def test_failed_start_leaves_nothing_behind(row, tmp_path, monkeypatch, fault):
         def failing_wait(*arguments, **options):
             calls.append(arguments)
             if len(calls) == 1:
-                running.update(session_processes(folder))
+                # What was just started may still be in its exec.
+                running.update(real_wait(lambda: session_processes(folder),
+                                         "the session's first process", 2))
                 raise TimedOut("a fault of the suite's own, at the first wait")
             return real_wait(*arguments, **options)
         monkeypatch.setattr(module, "wait_for", failing_wait)
