@@ -1,5 +1,7 @@
 #include "vellumbra.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -7,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QSurfaceFormat>
 #include <QWindow>
 
@@ -26,6 +29,19 @@ QPoint screenPosition(const QMouseEvent *event)
 bool platformPlacesWindows()
 {
     return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+// An X11 client of a Wayland compositor: the compositor places its windows as it likes
+// (sway ignores their own position requests), but it carries out a move handed to the
+// window manager. Xwayland names its outputs XWAYLAND0, XWAYLAND1 and so on.
+bool runsOnXwayland()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return false;
+    const auto screens = QGuiApplication::screens();
+    return std::any_of(screens.cbegin(), screens.cend(), [](const QScreen *screen) {
+        return screen->name().startsWith(QLatin1String("XWAYLAND"));
+    });
 }
 
 } // namespace
@@ -97,6 +113,7 @@ void Vellumbra::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton) {
         dragPosition = screenPosition(event) - frameGeometry().topLeft();
+        moveHandedOver = false;
         // Where the window cannot move itself, the compositor takes the drag over from here,
         // until the left button is released.
         if (!platformPlacesWindows() && event->buttons() == Qt::LeftButton
@@ -115,7 +132,14 @@ void Vellumbra::mouseReleaseEvent(QMouseEvent *event)
 
 void Vellumbra::mouseMoveEvent(QMouseEvent *event)
 {
-    if (event->buttons() == Qt::LeftButton && platformPlacesWindows())
-        move(screenPosition(event) - dragPosition);
     event->accept();
+    if (event->buttons() != Qt::LeftButton || !platformPlacesWindows())
+        return;
+    // Under Xwayland the window manager takes the drag over on its first move, not on the
+    // press: handed over on a bare press, a move can swallow the clicks that follow
+    // (mutter's Xwayland).
+    if (!moveHandedOver && runsOnXwayland() && windowHandle() != nullptr)
+        moveHandedOver = windowHandle()->startSystemMove();
+    if (!moveHandedOver)
+        move(screenPosition(event) - dragPosition);
 }

@@ -30,6 +30,8 @@ private:
     QPushButton *button;
     bool translucentEnabled = false;
     QPoint dragPosition;
+    // The window manager (Xwayland's compositor) moves the window until the left release.
+    bool moveHandedOver = false;
 };
 
 #endif // VELLUMBRA_H

@@ -13,10 +13,6 @@ script/bootstrap --test
 package=$(script/package | tail -n 1)
 package5=$(QT_MAJOR_VERSION=5 script/package | tail -n 1)
 work=$(mktemp -d)
-# shellcheck source=../script/xsession
-source script/xsession
-XSESSION_LOGS=$work/logs
-trap 'app_stop; xsession_stop; remove_packages' EXIT
 
 failed=0
 check() { if [ "$2" = "$3" ]; then echo "PASS: $1"; else echo "FAIL: $1: expected $2, saw $3"; failed=1; fi; }
@@ -41,13 +37,13 @@ remove_packages()
     [ "$ours" = yes ] || return 0
     dpkg_locked --purge vellumbra vellumbra-qt5 >/dev/null 2>&1 || true
 }
+trap remove_packages EXIT
 for name in vellumbra vellumbra-qt5; do
     if [ "$(installed "$name")" = yes ]; then
         echo "$name is installed already; not touching it" >&2
         exit 1
     fi
 done
-
 # --- The packages as files: lintian, names, what each is built against ---------------------
 
 for deb in "$package" "$package5"; do
@@ -155,16 +151,29 @@ PY
 )"
 
 # --- The program on a virtual display -------------------------------------------------------
-xsession_start
-app_start vellumbra
-app_activate release
-app_activate button
-if app_wait_exit 10; then
-    check "installed program: two activations, exit status" 0 "$app_status"
-else
-    check "installed program: two activations, exit status" "an exit" "still running"
+# The installed program on the X11 default desktop of the on-screen harness, through both
+# activations. The harness stops its display when its input ends.
+coproc session { exec /usr/bin/python3 tests/screen/start.py --logs "$work/logs" openbox+xcompmgr; }
+session_pid=$!
+session_in=${session[1]}
+while read -r line <&"${session[0]}"; do
+    [ "$line" = "# ready" ] && break
+    eval "$line"
+done
+ask() { local answer; echo "$*" >&"$session_in"; read -r answer <&"${session[0]}"; [ "${answer%% *}" = ok ]; }
+status="still running"
+vellumbra &
+app=$!
+if ask window "$app" && ask click "$app" bare-picture right && ask click "$app" button left; then
+    for _ in $(seq 100); do
+        kill -0 "$app" 2>/dev/null || { wait "$app" && status=0 || status=$?; break; }
+        sleep 0.1
+    done
 fi
-xsession_stop
+[ "$status" != "still running" ] || { kill "$app"; wait "$app" || true; }
+exec {session_in}>&-
+wait "$session_pid" || true
+check "installed program: two activations, exit status" 0 "$status"
 
 # --- One toolkit line over the other, and purged -------------------------------------------
 # dpkg itself, which resolves nothing, removes the installed line only because the

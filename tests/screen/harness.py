@@ -1,6 +1,9 @@
-"""What the on-screen suites share, whatever the window system: the program's points and
-colours, waiting by polling, and stopping processes by their process id."""
+"""What every on-screen session and check shares: the program's window, points and colours
+(the colours computed from the picture's colour and alpha, the toolkit's window background
+and the desktop), waiting by polling, and the processes a session starts, stopped by their
+process id."""
 
+import os
 import pathlib
 import re
 import subprocess
@@ -9,15 +12,16 @@ import time
 from PIL import Image
 
 SCREEN = (1024, 768)
-# The picture's colour (100,255,100) at alpha 150 over the toolkit's opaque window
-# background (239,239,239), over the blue desktop, and as the screen shows it where nothing
-# blends it with the desktop (its premultiplied colour).
-OPAQUE = (157, 248, 157)
-OVER_DESKTOP = (59, 150, 164)
-UNBLENDED = (59, 150, 59)
+WINDOW_SIZE = (400, 200)
+# The picture that covers the window, and the window background the toolkit's default
+# style (Fusion, on both toolkit lines) paints under it until the switch.
+PICTURE = (100, 255, 100)
+PICTURE_ALPHA = 150
+WINDOW_BACKGROUND = (239, 239, 239)
 DESKTOP_BLUE = (0, 0, 255)
 TOLERANCE = 4
 SANITIZER_REPORT = re.compile(r"ERROR: [A-Za-z]+Sanitizer.*|runtime error:.*")
+BUTTONS = ("left", "middle", "right")
 
 # Points in window coordinates over each kind of area the window has.
 BARE_PICTURE = (395, 100)
@@ -25,11 +29,43 @@ GROUP_BOX_1 = (100, 80)
 GROUP_BOX_2 = (300, 80)
 BUTTON = (200, 180)
 AREAS = {"bare picture": BARE_PICTURE, "group box 1": GROUP_BOX_1, "group box 2": GROUP_BOX_2}
-# The middle of the button's caption (left, top, right, bottom), clear of the button's frame
-# and corners, which turn translucent with the switch whatever the caption says.
-CAPTION = (60, 174, 340, 186)
-# The button's whole face.
+# The button (left, top, right, bottom), and the middle of its caption, clear of the
+# button's frame and corners, which turn translucent with the switch whatever it says.
 BUTTON_FACE = (10, 170, 390, 190)
+CAPTION = (60, 174, 340, 186)
+CAPTIONS = ("setAttribute(Qt::WA_TranslucentBackground,true)",
+            "Now is no QGroupBox Border. Press this button to Exit")
+# Points by name, for the command line of start.py.
+POINTS = {"bare-picture": BARE_PICTURE, "group-box-1": GROUP_BOX_1, "group-box-2": GROUP_BOX_2,
+          "button": BUTTON}
+
+
+def over(colour, alpha, under):
+    """colour at alpha (0..255) drawn over under, as the toolkit and compositors blend in
+    eight bits."""
+    return tuple(round(c * alpha / 255 + u * (255 - alpha) / 255) for c, u in zip(colour, under))
+
+
+# Before the switch: the picture over the opaque window background.
+OPAQUE = over(PICTURE, PICTURE_ALPHA, WINDOW_BACKGROUND)
+# After it, where nothing blends the window with the desktop: its premultiplied colour.
+UNBLENDED = over(PICTURE, PICTURE_ALPHA, (0, 0, 0))
+
+
+def switched(blends, desktop=DESKTOP_BLUE):
+    """The picture after the switch, over a desktop of that colour."""
+    return over(PICTURE, PICTURE_ALPHA, desktop) if blends else UNBLENDED
+
+
+# Input or desktops the session had to send again because the compositor did not deliver or
+# show them: counted, and reported at the end of a run (and in retries.txt).
+RETRIES = []
+
+
+def record_retry(folder, what):
+    RETRIES.append(what)
+    with open(pathlib.Path(folder) / "retries.txt", "a") as retries:
+        retries.write(what + "\n")
 
 
 class TimedOut(AssertionError):
@@ -48,59 +84,110 @@ def wait_for(condition, what, timeout=10.0):
         time.sleep(0.02)
 
 
-def holds(condition, what, duration=0.5):
-    """Fails as soon as condition is false, and passes once it has held for duration seconds:
-    how a check shows that something does not happen."""
-    deadline = time.monotonic() + duration
-    while time.monotonic() < deadline:
-        if not condition():
-            raise AssertionError(f"{what} did not hold for {duration} s")
-        time.sleep(0.05)
-
-
-def stop(process):
+def stop(process, timeout=5):
+    """Stops a child by its process id (Popen signals its own pid only while it has not
+    reaped it), terminating first and killing if it will not end."""
     if process.poll() is None:
         process.terminate()
         try:
-            process.wait(5)
+            process.wait(timeout)
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
 
 
-class Program:
-    """The program under test as a process, with everything it prints in a log."""
+class StartFailed(AssertionError):
+    pass
 
-    def __init__(self, executable, arguments, environment, log):
-        self.log_path = log
-        self.log = open(log, "a")
-        self.process = subprocess.Popen([executable, *arguments], env=environment,
-                                        stdin=subprocess.DEVNULL, stdout=self.log,
-                                        stderr=subprocess.STDOUT)
 
-    @property
-    def pid(self):
-        return self.process.pid
+class Processes:
+    """What a session started: processes, stopped last in first out by their ids, and log
+    files, closed with them."""
 
-    def check_started(self):
-        if self.process.poll() is not None:
-            raise AssertionError(f"the program ended at start-up with {self.process.returncode}")
+    def __init__(self, folder):
+        self.folder = pathlib.Path(folder)
+        self.folder.mkdir(parents=True, exist_ok=True)
+        self.started = []
+        self.logs = []
 
-    def running(self):
-        return self.process.poll() is None
+    def log(self, name, mode="w"):
+        log = open(self.folder / f"{name}.log", mode)
+        self.logs.append(log)
+        return log
 
-    def wait_exit(self, timeout=10):
-        try:
-            return self.process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise AssertionError(f"the program was still running {timeout} s later") from None
+    def spawn(self, name, command, environment, **options):
+        # Every process of the session, and whatever it starts in turn, carries the
+        # session's folder in its environment: how a check finds them all.
+        environment = dict(os.environ if environment is None else environment,
+                           VELLUMBRA_SESSION=str(self.folder))
+        options.setdefault("stdin", subprocess.DEVNULL)
+        if "stdout" not in options:
+            options["stdout"] = self.log(name)
+            options.setdefault("stderr", subprocess.STDOUT)
+        process = subprocess.Popen(command, env=environment, **options)
+        self.started.append(process)
+        return process
 
-    def output(self):
-        return pathlib.Path(self.log_path).read_text(errors="replace")
+    def check(self):
+        """Fails if any process ended of its own accord."""
+        for process in self.started:
+            if process.poll() is not None:
+                raise StartFailed(f"{process.args[0]} ended with {process.returncode}; "
+                                  f"see the logs in {self.folder}")
+
+    def pids(self):
+        return [process.pid for process in self.started if process.poll() is None]
 
     def stop(self):
-        stop(self.process)
-        self.log.close()
+        while self.started:
+            process = self.started.pop()
+            for stream in (process.stdin, process.stdout):
+                if stream is not None:
+                    stream.close()
+            stop(process)
+        while self.logs:
+            self.logs.pop().close()
+
+
+def session_processes(folder):
+    """The living processes that carry this session's folder in their environment."""
+    tag = f"VELLUMBRA_SESSION={folder}".encode() + b"\0"
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if tag in (entry / "environ").read_bytes() + b"\0" and \
+                    (entry / "stat").read_text().rsplit(")", 1)[1].split()[0] != "Z":
+                found.append(int(entry.name))
+        except OSError:
+            continue
+    return found
+
+
+class Session:
+    """The start and stop every session shares: whatever fails while it starts, everything
+    it already started is stopped again before the error goes on."""
+
+    def __init__(self, folder, size=SCREEN):
+        self.folder = pathlib.Path(folder)
+        self.size = tuple(size)
+        self.processes = Processes(self.folder)
+        try:
+            self._start()
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start(self):
+        raise NotImplementedError
+
+    def stop(self):
+        self._close()
+        self.processes.stop()
+
+    def _close(self):
+        """Closes connections of the session's own before its processes stop."""
 
 
 def near(seen, want, tolerance=TOLERANCE):
@@ -108,7 +195,7 @@ def near(seen, want, tolerance=TOLERANCE):
 
 
 def file_name(text):
-    return re.sub(r"[^A-Za-z0-9]+", "_", text).strip("_")
+    return re.sub(r"[^A-Za-z0-9.+-]+", "_", text).strip("_")
 
 
 def desktop_pattern(size=SCREEN):
@@ -119,6 +206,10 @@ def desktop_pattern(size=SCREEN):
         for left in range((top // square) % 2 * square, size[0], 2 * square):
             image.paste((0xf5, 0xb8, 0x3d), (left, top, left + square, top + square))
     return image
+
+
+def solid(colour, size=SCREEN):
+    return Image.new("RGB", size, colour)
 
 
 def window_crop(image, origin, box, scale=1.0, margin=0):

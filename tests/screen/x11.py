@@ -1,12 +1,12 @@
-"""A private X server with one of the desktops people use (a window manager and a
-compositor, or neither), real input through the XTEST extension, and the program under test,
-each process stopped again by its process id."""
+"""X11 sessions: a private Xvfb with one of the desktops people use (a window manager and a
+compositor, or neither), real input through the XTEST extension, the screen read back with
+GetImage; and what the checks need of any X server, Xwayland too: a program's window found
+by its process id, its properties, and a fence through the window manager's ping."""
 
 import dataclasses
 import os
 import pathlib
 import select
-import shutil
 import subprocess
 import time
 
@@ -14,41 +14,14 @@ from PIL import Image
 from Xlib import X, Xatom, Xutil, display, error, protocol
 from Xlib.ext import xtest
 
-from harness import DESKTOP_BLUE, SCREEN, Program, stop, wait_for
+from harness import (DESKTOP_BLUE, SCREEN, Session, StartFailed, TimedOut, record_retry, solid,
+                     wait_for)
 
 PICOM_SAMPLE = pathlib.Path("/usr/share/doc/picom/examples/picom.sample.conf")
-# Where the pointer rests while the screen is read, off the program's window.
-PARKED = (1000, 740)
-
-
-@dataclasses.dataclass
-class Desktop:
-    """One row of the table: how a desktop is started and what it can give."""
-    name: str
-    # Programs started in order: (log name, command, extra environment).
-    programs: list
-    manager: bool = True
-    compositor: bool = True
-    # KWin and mutter paint no root background of their own: a desktop window does.
-    desktop_window: bool = False
-    # A session bus for desktops that look for one.
-    session_bus: bool = False
-    # QT_SCALE_FACTOR for the program.
-    scale: float = 1.0
-    # How opaque the compositor draws a window that does not have the focus.
-    inactive_opacity: float = 1.0
-    # How long the pointer rests after a button's release before it moves on. xfwm4 now and
-    # then moves a window with the pointer itself when the pointer moves within a few
-    # milliseconds of a quick click's release, though the program sees no motion (about one
-    # click in 15 here; none in 120 with a rest of 0.4 s): such input tests xfwm4, not the
-    # program.
-    rest_after_release: float = 0.0
-    # Why the window manager may move a window under a storm of input itself, if it may.
-    moves_windows_itself: str = ""
-
-    def executables(self):
-        return [command[0] for _, command, _ in self.programs]
-
+BUTTON_NUMBERS = {"left": 1, "middle": 2, "right": 3}
+# Variables that would point the program at a session other than this one.
+FOREIGN = ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SWAYSOCK", "XAUTHORITY",
+           "DBUS_SESSION_BUS_ADDRESS", "QT_QPA_PLATFORM", "QT_SCALE_FACTOR", "XDG_SESSION_TYPE")
 
 # One desktop, and no mouse bindings of the window manager's own, so that clicks that miss
 # the program's window open no desktop menus and switch no desktops.
@@ -60,8 +33,21 @@ OPENBOX_RC = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
-XFWM4_MOVES = ("now and then, during a left drag, xfwm4 moves the window itself (it ends up "
-               "at y = -3, where the program never puts it)")
+@dataclasses.dataclass
+class Desktop:
+    """An X11 desktop: the programs started in order, as (log name, command, extra
+    environment), and what the session needs for them."""
+    programs: list
+    manager: bool = True
+    compositor: bool = True
+    # KWin and mutter paint no root background of their own: a desktop window does.
+    desktop_window: bool = False
+    session_bus: bool = False
+    # How long the pointer rests after a button's release before it moves on (xfwm4).
+    rest_after_release: float = 0.0
+
+    def executables(self):
+        return [command[0] for _, command, _ in self.programs]
 
 
 def openbox():
@@ -72,203 +58,92 @@ def picom(backend, config):
     return (f"picom-{backend}", ["picom", "--backend", backend, "--config", config], {})
 
 
-DESKTOPS = {desktop.name: desktop for desktop in [
-    Desktop("openbox+xcompmgr", [openbox(), ("xcompmgr", ["xcompmgr"], {})]),
-    Desktop("bare", [], manager=False, compositor=False),
-    Desktop("openbox+xcompmgr scale 2", [openbox(), ("xcompmgr", ["xcompmgr"], {})], scale=2),
-    Desktop("openbox+xcompmgr scale 1.5", [openbox(), ("xcompmgr", ["xcompmgr"], {})],
-            scale=1.5),
-    Desktop("openbox+picom xrender", [openbox(), picom("xrender", "/dev/null")]),
-    Desktop("openbox+picom glx", [openbox(), picom("glx", "/dev/null")]),
-    # The sample configuration adds shadows, fading and inactive windows at 0.8 opacity.
-    Desktop("openbox+picom xrender sample", [openbox(), picom("xrender", "{folder}/picom.conf")],
-            inactive_opacity=0.8),
-    Desktop("openbox+picom glx sample", [openbox(), picom("glx", "{folder}/picom.conf")],
-            inactive_opacity=0.8),
-    Desktop("xfwm4", [("xfwm4", ["xfwm4", "--compositor=on"], {})], session_bus=True,
-            rest_after_release=0.4, moves_windows_itself=XFWM4_MOVES),
-    Desktop("xfwm4 no compositor", [("xfwm4", ["xfwm4", "--compositor=off"], {})],
-            compositor=False, session_bus=True, rest_after_release=0.4,
-            moves_windows_itself=XFWM4_MOVES),
-    Desktop("kwin", [("kwin", ["kwin_x11", "--replace"], {"KWIN_COMPOSE": "O2"})],
-            desktop_window=True, session_bus=True),
-    Desktop("kwin no compositor", [("kwin", ["kwin_x11", "--replace"], {"KWIN_COMPOSE": "N"})],
-            compositor=False, desktop_window=True, session_bus=True),
-    Desktop("mutter", [("mutter", ["mutter", "--x11", "--replace", "--sm-disable"], {})],
-            desktop_window=True, session_bus=True),
-]}
-DEFAULT = "openbox+xcompmgr"
+XCOMPMGR = ("xcompmgr", ["xcompmgr"], {})
+# xfwm4 now and then moves a window with the pointer itself when the pointer moves within a
+# few milliseconds of a quick click's release, though the program sees no motion (about
+# one click in 15 here; none in 120 with a rest of 0.4 s): such input tests xfwm4, not the
+# program.
+XFWM4_REST = 0.4
+DESKTOPS = {
+    "openbox+xcompmgr": Desktop([openbox(), XCOMPMGR]),
+    "none": Desktop([], manager=False, compositor=False),
+    "openbox+picom-xrender": Desktop([openbox(), picom("xrender", "/dev/null")]),
+    "openbox+picom-glx": Desktop([openbox(), picom("glx", "/dev/null")]),
+    "openbox+picom-xrender-sample": Desktop([openbox(), picom("xrender", "{folder}/picom.conf")]),
+    "openbox+picom-glx-sample": Desktop([openbox(), picom("glx", "{folder}/picom.conf")]),
+    "xfwm4": Desktop([("xfwm4", ["xfwm4", "--compositor=on"], {})], session_bus=True,
+                     rest_after_release=XFWM4_REST),
+    "xfwm4-nocompositor": Desktop([("xfwm4", ["xfwm4", "--compositor=off"], {})],
+                                  compositor=False, session_bus=True,
+                                  rest_after_release=XFWM4_REST),
+    "kwin": Desktop([("kwin", ["kwin_x11", "--replace"], {"KWIN_COMPOSE": "O2"})],
+                    desktop_window=True, session_bus=True),
+    "kwin-nocompositor": Desktop([("kwin", ["kwin_x11", "--replace"], {"KWIN_COMPOSE": "N"})],
+                                 compositor=False, desktop_window=True, session_bus=True),
+    "mutter": Desktop([("mutter", ["mutter", "--x11", "--replace", "--sm-disable"], {})],
+                      desktop_window=True, session_bus=True),
+}
+
+
+# python-xlib registers the event codes of each server's extensions in a table that all its
+# connections share, so a connection to a server with other extensions (Xvfb, then
+# Xwayland) fails to register them: each connection gets a table of its own.
+def connect(name):
+    protocol.display.Display.event_classes = protocol.event.event_class.copy()
+    connection = display.Display(name)
+    connection.display.event_classes = protocol.display.Display.event_classes
+    return connection
 
 
 def bgrx(image):
     return image.convert("RGB").tobytes("raw", "BGRX")
 
 
-class Session:
-    """Xvfb with one desktop of the table and a solid blue desktop background."""
+def clean_environment():
+    return {key: value for key, value in os.environ.items() if key not in FOREIGN}
 
-    def __init__(self, folder, desktop):
-        self.folder = folder
-        self.desktop = desktop
-        folder.mkdir(parents=True, exist_ok=True)
-        self.processes = []
-        self.covers = []
-        (folder / "openbox-rc.xml").write_text(OPENBOX_RC)
-        if PICOM_SAMPLE.exists():
-            # The sample's vsync is fatal without a real display's vertical blank.
-            (folder / "picom.conf").write_text(
-                PICOM_SAMPLE.read_text().replace("vsync = true", "vsync = false"))
-        try:
-            self._start()
-        except BaseException:
-            self.stop()
-            raise
 
-    def _start(self):
-        self.display_name = self._start_server()
-        self.environment = {key: value for key, value in os.environ.items()
-                            if key not in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-        runtime = self.folder / "runtime"
-        runtime.mkdir(mode=0o700, exist_ok=True)
-        self.environment.update(DISPLAY=self.display_name, HOME=str(self.folder),
-                                XDG_CONFIG_HOME=str(self.folder / "config"),
-                                XDG_RUNTIME_DIR=str(runtime))
-        if self.desktop.session_bus:
-            self._start_session_bus()
-        self.x = display.Display(self.display_name)
+class Server:
+    """A connection to an X server, with what the checks ask of any of them."""
+
+    def __init__(self, name):
+        self.display_name = name
+        self.x = connect(name)
         self.root = self.x.screen().root
-        self.desktop_window = None
-        self.desktop_pixmap = None
-        self.set_desktop(Image.new("RGB", SCREEN, DESKTOP_BLUE))
-        for name, command, extra in self.desktop.programs:
-            command = [part.format(folder=self.folder) for part in command]
-            self.spawn(name, command, extra)
-        if self.desktop.manager:
-            wait_for(self._manager_running, f"the window manager of {self.desktop.name}", 20)
-        if self.desktop.compositor:
-            wait_for(self._compositor_running, f"the compositor of {self.desktop.name}", 20)
-        # A desktop that starts its compositor may paint the root afresh: set it again.
-        self.set_desktop(self.desktop_image)
-        self.app_environment = dict(self.environment, QT_QPA_PLATFORM="xcb")
-        if self.desktop.scale != 1:
-            self.app_environment["QT_SCALE_FACTOR"] = str(self.desktop.scale)
-        self.park()
-
-    def _start_server(self):
-        read, write = os.pipe()
-        log = open(self.folder / "xvfb.log", "w")
-        self.processes.append(subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write,), stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT))
-        os.close(write)
-        with os.fdopen(read) as announced:
-            if not select.select([announced], [], [], 20)[0]:
-                raise AssertionError("Xvfb did not start")
-            number = announced.readline().strip()
-        if not number:
-            raise AssertionError(f"Xvfb did not start; see {log.name}")
-        return f":{number}"
-
-    def _start_session_bus(self):
-        log = open(self.folder / "session-bus.log", "w")
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log,
-                               text=True, env=self.environment)
-        self.processes.append(bus)
-        self.environment["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
-
-    def spawn(self, name, command, extra=None):
-        log = open(self.folder / f"{name}.log", "w")
-        process = subprocess.Popen(command, env=dict(self.environment, **(extra or {})),
-                                   stdin=subprocess.DEVNULL, stdout=log,
-                                   stderr=subprocess.STDOUT)
-        self.processes.append(process)
-        return process
 
     def atom(self, name):
         return self.x.intern_atom(name)
 
-    def _manager_running(self):
-        for process in self.processes:
-            if process.poll() is not None:
-                raise AssertionError(f"{process.args[0]} ended; see the logs in {self.folder}")
-        check = self.root.get_full_property(self.atom("_NET_SUPPORTING_WM_CHECK"), Xatom.WINDOW)
-        return check is not None and len(check.value) > 0
+    def windows_of(self, pid):
+        """The viewable windows whose _NET_WM_PID is pid."""
+        found = []
+        pid_atom = self.atom("_NET_WM_PID")
 
-    def _compositor_running(self):
-        owner = self.x.get_selection_owner(self.atom("_NET_WM_CM_S0"))
-        return owner != X.NONE
+        def walk(window):
+            try:
+                for child in window.query_tree().children:
+                    owner = child.get_full_property(pid_atom, Xatom.CARDINAL)
+                    if owner and owner.value[0] == pid \
+                            and child.get_attributes().map_state == X.IsViewable:
+                        found.append(child)
+                    walk(child)
+            except error.BadWindow:
+                pass
+        walk(self.root)
+        return found
 
-    def set_desktop(self, image):
-        """Shows image as the desktop: as the root window's background, where compositors
-        look for it, and on a desktop window where the desktop paints none itself."""
-        self.desktop_image = image
-        pixmap = self.root.create_pixmap(SCREEN[0], SCREEN[1], self.x.screen().root_depth)
-        gc = pixmap.create_gc()
-        data = bgrx(image)
-        rows = 32
-        for top in range(0, SCREEN[1], rows):
-            pixmap.put_image(gc, 0, top, SCREEN[0], rows, X.ZPixmap, 24, 0,
-                             data[top * SCREEN[0] * 4:(top + rows) * SCREEN[0] * 4])
-        gc.free()
-        self.root.change_attributes(background_pixmap=pixmap)
-        self.root.clear_area()
-        for name in ("_XROOTPMAP_ID", "ESETROOT_PMAP_ID"):
-            self.root.change_property(self.atom(name), Xatom.PIXMAP, 32, [pixmap.id])
-        if self.desktop.desktop_window:
-            if self.desktop_window is None:
-                self.desktop_window = self.root.create_window(
-                    0, 0, SCREEN[0], SCREEN[1], 0, X.CopyFromParent, background_pixmap=pixmap)
-                self.desktop_window.change_property(
-                    self.atom("_NET_WM_WINDOW_TYPE"), Xatom.ATOM, 32,
-                    [self.atom("_NET_WM_WINDOW_TYPE_DESKTOP")])
-                self.desktop_window.set_wm_class("desktop", "VellumbraDesktop")
-                self.desktop_window.map()
-            else:
-                self.desktop_window.change_attributes(background_pixmap=pixmap)
-                self.desktop_window.clear_area()
-        if self.desktop_pixmap is not None:
-            self.desktop_pixmap.free()
-        self.desktop_pixmap = pixmap
-        self.x.sync()
+    def geometry(self, window):
+        """Where the window is on the screen and its size, as the X server has it."""
+        try:
+            size = window.get_geometry()
+            origin = window.translate_coords(self.root, 0, 0)
+        except (error.BadWindow, error.BadDrawable):
+            return None
+        return -origin.x, -origin.y, size.width, size.height
 
-    def screenshot(self, path=None):
-        """The whole screen as the compositor shows it."""
-        reply = self.root.get_image(0, 0, SCREEN[0], SCREEN[1], X.ZPixmap, 0xffffffff)
-        image = Image.frombytes("RGB", SCREEN, reply.data, "raw", "BGRX")
-        if path:
-            image.save(path)
-        return image
-
-    # Input, through the XTEST extension: to the server it is the real pointer.
-    def move(self, x, y):
-        xtest.fake_input(self.x, X.MotionNotify, x=int(x), y=int(y))
-        self.x.sync()
-
-    def press(self, button):
-        xtest.fake_input(self.x, X.ButtonPress, button)
-        self.x.sync()
-
-    def release(self, button):
-        xtest.fake_input(self.x, X.ButtonRelease, button)
-        self.x.sync()
-        time.sleep(self.desktop.rest_after_release)
-
-    def park(self):
-        self.move(*PARKED)
-
-    def pointer(self):
-        reply = self.root.query_pointer()
-        return reply.root_x, reply.root_y
-
-    def buttons_held(self):
-        mask = self.root.query_pointer().mask
-        return [button for button in (1, 2, 3) if mask & (X.Button1Mask << (button - 1))]
-
-    def release_all(self):
-        for button in self.buttons_held():
-            self.release(button)
+    def property(self, window, name, kind=X.AnyPropertyType):
+        value = window.get_full_property(self.atom(name), kind)
+        return None if value is None else list(value.value)
 
     def client_message(self, window, type_name, data, to_root=True):
         event = protocol.event.ClientMessage(window=window, client_type=self.atom(type_name),
@@ -280,80 +155,36 @@ class Session:
             window.send_event(event, event_mask=0)
         self.x.sync()
 
-    def activate(self, window):
-        """Raises and activates a window, as a pager or a task bar asks the window manager."""
-        window.configure(stack_mode=X.Above)
-        self.client_message(window, "_NET_ACTIVE_WINDOW", [2, X.CurrentTime])
+    def ping(self, window):
+        """Returns once the program that owns window has handled all events sent to it
+        before: it answers a window manager's ping in order with them, and twice, so that
+        the events read in the same batch as the first ping were handled too."""
+        listener = Listener(self.display_name, self.root.id,
+                            X.StructureNotifyMask | X.SubstructureNotifyMask)
+        ping = self.atom("_NET_WM_PING")
+        try:
+            for stamp in (1, 2):
+                self.client_message(window, "WM_PROTOCOLS", [ping, stamp, window.id],
+                                    to_root=False)
+                listener.wait(lambda event: event.type == X.ClientMessage
+                              and event.data[1][0] == ping and event.data[1][1] == stamp,
+                              "the program's answer to a ping")
+        finally:
+            listener.close()
 
-    def cover(self, x, y, width, height, colour=(255, 0, 0)):
-        """Maps a plain window of one colour and moves it to the given rectangle of the
-        screen (window managers place new windows as they like); remove_covers takes it
-        away again."""
-        pixel = colour[0] << 16 | colour[1] << 8 | colour[2]
-        window = self.root.create_window(x, y, width, height, 0, X.CopyFromParent,
-                                         background_pixel=pixel)
-        window.set_wm_name("cover")
-        window.set_wm_class("cover", "VellumbraCover")
-        window.set_wm_normal_hints(flags=Xutil.USPosition | Xutil.PPosition, x=x, y=y)
-        # No frame, so that the window itself goes where it is asked to.
-        hints = self.atom("_MOTIF_WM_HINTS")
-        window.change_property(hints, hints, 32, [2, 0, 0, 0, 0])
-        window.map()
-        self.x.sync()
-        self.covers.append(window)
-        wait_for(lambda: window.get_attributes().map_state == X.IsViewable, "the cover window")
-        window.configure(x=x, y=y)
-        self.x.sync()
-
-        def placed():
-            origin = window.translate_coords(self.root, 0, 0)
-            return (-origin.x, -origin.y) == (x, y)
-        wait_for(placed, f"the cover window to move to {x},{y}")
-        return window
-
-    def remove_covers(self):
-        for window in self.covers:
-            window.destroy()
-        self.covers = []
-        self.x.sync()
-
-    def windows_of(self, pid):
-        """The viewable windows whose _NET_WM_PID is pid."""
-        found = []
-        pid_atom = self.atom("_NET_WM_PID")
-
-        def walk(window):
-            try:
-                children = window.query_tree().children
-                for child in children:
-                    owner = child.get_full_property(pid_atom, Xatom.CARDINAL)
-                    if owner and owner.value[0] == pid \
-                            and child.get_attributes().map_state == X.IsViewable:
-                        found.append(child)
-                    walk(child)
-            except error.BadWindow:
-                pass
-        walk(self.root)
-        return found
-
-    def stop(self):
-        if getattr(self, "x", None) is not None:
-            try:
-                self.x.close()
-            except Exception:
-                pass
-            self.x = None
-        for process in reversed(self.processes):
-            stop(process)
-        self.processes = []
+    def close(self):
+        try:
+            self.x.close()
+        except Exception:
+            pass
 
 
 class Listener:
     """A connection of its own that listens to a window's events: it proves it listens by
     setting a property of the window and seeing the change come back."""
 
-    def __init__(self, session, window_id, mask):
-        self.x = display.Display(session.display_name)
+    def __init__(self, display_name, window_id, mask):
+        self.x = connect(display_name)
         self.window = self.x.create_resource_object("window", window_id)
         self.window.change_attributes(event_mask=mask | X.PropertyChangeMask)
         self.events = []
@@ -387,81 +218,262 @@ class Listener:
         self.x.close()
 
 
-class App(Program):
-    """The program under test as an X11 client."""
+class X11(Session):
+    """Xvfb with one desktop of the table and a solid blue desktop background; input through
+    XTEST, which the server takes for the real pointer."""
 
-    def __init__(self, session, executable, log, arguments=()):
-        super().__init__(executable, arguments, session.app_environment, log)
-        self.session = session
-        self.scale = session.desktop.scale
-        windows = wait_for(self._windows, "the program's window", 20)
-        self.window = windows[0]
-        # The first frame has reached the screen once the window's pixels stop changing
-        # (some compositors fade windows in).
-        self._last = None
-        wait_for(self._drawn, "the program's first frame")
+    def __init__(self, folder, xwayland=False, size=SCREEN, desktop="openbox+xcompmgr",
+                 scale=1.0):
+        if xwayland:
+            raise ValueError("an X11 desktop has no Xwayland")
+        self.desktop_name = desktop
+        self.desktop = DESKTOPS[desktop]
+        self.scale = scale
+        self.server = None
+        self.covers = []
+        self.desktop_window = None
+        self.desktop_pixmap = None
+        self._windows = {}
+        super().__init__(folder, size)
 
-    def _windows(self):
-        self.check_started()
-        return self.session.windows_of(self.pid)
+    def _start(self):
+        missing = [name for name in self.desktop.executables()
+                   if not any((pathlib.Path(p) / name).exists()
+                              for p in os.environ.get("PATH", "/usr/bin").split(":"))]
+        if missing:
+            raise StartFailed(f"{self.desktop_name} needs {missing}: "
+                              "install them with script/bootstrap --desktops")
+        (self.folder / "openbox-rc.xml").write_text(OPENBOX_RC)
+        if PICOM_SAMPLE.exists():
+            # The sample's vsync is fatal without a real display's vertical blank.
+            (self.folder / "picom.conf").write_text(
+                PICOM_SAMPLE.read_text().replace("vsync = true", "vsync = false"))
+        self.display_name = self._start_server()
+        self.own_environment = clean_environment()
+        runtime = self.folder / "runtime"
+        runtime.mkdir(mode=0o700, exist_ok=True)
+        self.own_environment.update(DISPLAY=self.display_name, HOME=str(self.folder),
+                                    XDG_CONFIG_HOME=str(self.folder / "config"),
+                                    XDG_RUNTIME_DIR=str(runtime))
+        if self.desktop.session_bus:
+            self._start_session_bus()
+        self.server = Server(self.display_name)
+        self.x, self.root = self.server.x, self.server.root
+        self.set_desktop(solid(DESKTOP_BLUE, self.size))
+        for name, command, extra in self.desktop.programs:
+            command = [part.format(folder=self.folder) for part in command]
+            self.processes.spawn(name, command, dict(self.own_environment, **extra))
+        if self.desktop.manager:
+            wait_for(self._manager_running, f"the window manager of {self.desktop_name}", 20)
+        if self.desktop.compositor:
+            wait_for(self._compositor_running, f"the compositor of {self.desktop_name}", 20)
+        # A desktop that starts its compositor may paint the root afresh: set it again.
+        self._started = True
+        self.set_desktop(self.desktop_image)
+        self.move(self.size[0] - 24, self.size[1] - 28)
 
-    def _drawn(self):
-        colour = self.pixel((200, 100))
-        drawn = colour == self._last and colour != self.session.desktop_image.getpixel(
-            self.to_screen((200, 100)))
-        self._last = colour
-        return drawn
+    def _start_server(self):
+        read, write = os.pipe()
+        try:
+            self.processes.spawn(
+                "xvfb", ["Xvfb", "-displayfd", str(write), "-screen", "0",
+                         f"{self.size[0]}x{self.size[1]}x24", "-nolisten", "tcp", "-noreset"],
+                None, pass_fds=(write,))
+        finally:
+            os.close(write)
+        with os.fdopen(read) as announced:
+            if not select.select([announced], [], [], 20)[0]:
+                raise StartFailed("Xvfb did not announce its display")
+            number = announced.readline().strip()
+        if not number:
+            raise StartFailed(f"Xvfb did not start; see {self.folder}/xvfb.log")
+        return f":{number}"
 
-    def rect(self):
-        """Where the window is on the screen and its size, as the X server has it."""
-        geometry = self.window.get_geometry()
-        origin = self.window.translate_coords(self.session.root, 0, 0)
-        return -origin.x, -origin.y, geometry.width, geometry.height
+    def _start_session_bus(self):
+        bus = self.processes.spawn(
+            "session-bus", ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            self.own_environment, stdout=subprocess.PIPE,
+            stderr=self.processes.log("session-bus"), text=True)
+        address = bus.stdout.readline().strip()
+        if not address:
+            raise StartFailed("the session bus did not start")
+        self.own_environment["DBUS_SESSION_BUS_ADDRESS"] = address
 
-    def position(self):
-        return self.rect()[:2]
+    def _manager_running(self):
+        self.processes.check()
+        check = self.root.get_full_property(self.atom("_NET_SUPPORTING_WM_CHECK"), Xatom.WINDOW)
+        return check is not None and len(check.value) > 0
 
-    def to_screen(self, point):
-        x, y, _, _ = self.rect()
-        return x + round(point[0] * self.scale), y + round(point[1] * self.scale)
+    def _compositor_running(self):
+        self.processes.check()
+        return self.x.get_selection_owner(self.atom("_NET_WM_CM_S0")) != X.NONE
 
-    def pixel(self, point, image=None):
-        image = image or self.session.screenshot()
-        return image.getpixel(self.to_screen(point))
+    def atom(self, name):
+        return self.server.atom(name)
 
-    def property(self, name, kind=X.AnyPropertyType):
-        value = self.window.get_full_property(self.session.atom(name), kind)
-        return None if value is None else list(value.value)
+    def environment(self):
+        environment = dict(self.own_environment, QT_QPA_PLATFORM="xcb")
+        if self.scale != 1:
+            environment["QT_SCALE_FACTOR"] = str(self.scale)
+        return environment
+
+    def set_desktop(self, image):
+        """Shows image as the desktop: as the root window's background, where compositors
+        look for it, and on a desktop window where the desktop paints none itself."""
+        self.desktop_image = image
+        width, height = self.size
+        pixmap = self.root.create_pixmap(width, height, self.x.screen().root_depth)
+        gc = pixmap.create_gc()
+        data = bgrx(image)
+        rows = 32
+        for top in range(0, height, rows):
+            pixmap.put_image(gc, 0, top, width, min(rows, height - top), X.ZPixmap, 24, 0,
+                             data[top * width * 4:(top + rows) * width * 4])
+        gc.free()
+        self.root.change_attributes(background_pixmap=pixmap)
+        self.root.clear_area()
+        for name in ("_XROOTPMAP_ID", "ESETROOT_PMAP_ID"):
+            self.root.change_property(self.atom(name), Xatom.PIXMAP, 32, [pixmap.id])
+        if self.desktop.desktop_window:
+            if self.desktop_window is None:
+                self.desktop_window = self.root.create_window(
+                    0, 0, width, height, 0, X.CopyFromParent, background_pixmap=pixmap)
+                self.desktop_window.change_property(
+                    self.atom("_NET_WM_WINDOW_TYPE"), Xatom.ATOM, 32,
+                    [self.atom("_NET_WM_WINDOW_TYPE_DESKTOP")])
+                self.desktop_window.set_wm_class("desktop", "VellumbraDesktop")
+                self.desktop_window.map()
+            else:
+                self.desktop_window.change_attributes(background_pixmap=pixmap)
+                self.desktop_window.clear_area()
+        if self.desktop_pixmap is not None:
+            self.desktop_pixmap.free()
+        self.desktop_pixmap = pixmap
+        self.x.sync()
+        if self.desktop.compositor and self.server is not None and hasattr(self, "_started"):
+            self._wait_for_desktop(image)
+
+    def _wait_for_desktop(self, image):
+        """Now and then xcompmgr goes on showing the old root background: the property is set
+        again until a corner of the screen shows the new one, and each time is reported."""
+        corners = [(1, 1), (self.size[0] - 2, 1), (1, self.size[1] - 2)]
+
+        def shown():
+            shot = self.screenshot()
+            return any(shot.getpixel(corner) == image.getpixel(corner) for corner in corners)
+        for attempt in range(3):
+            try:
+                return wait_for(shown, "the new desktop", 2)
+            except TimedOut:
+                record_retry(self.folder.parent, f"{self.desktop_name}: the compositor showed "
+                             f"the old desktop {2 * (attempt + 1)} s later; set again")
+                for name in ("_XROOTPMAP_ID", "ESETROOT_PMAP_ID"):
+                    self.root.delete_property(self.atom(name))
+                    self.root.change_property(self.atom(name), Xatom.PIXMAP, 32,
+                                              [self.desktop_pixmap.id])
+                self.root.clear_area()
+                self.x.sync()
+        raise TimedOut("the compositor never showed the new desktop")
+
+    def screenshot(self):
+        """The whole screen as the compositor shows it."""
+        reply = self.root.get_image(0, 0, self.size[0], self.size[1], X.ZPixmap, 0xffffffff)
+        return Image.frombytes("RGB", self.size, reply.data, "raw", "BGRX")
+
+    def window_of(self, pid):
+        window = self._windows.get(pid)
+        if window is not None and self._viewable(window):
+            return window
+        windows = self.server.windows_of(pid)
+        if not windows:
+            return None
+        self._windows[pid] = windows[0]
+        return windows[0]
+
+    @staticmethod
+    def _viewable(window):
+        try:
+            return window.get_attributes().map_state == X.IsViewable
+        except error.BadWindow:
+            return False
+
+    def window_rect(self, pid):
+        window = self.window_of(pid)
+        return None if window is None else self.server.geometry(window)
+
+    # Input, through the XTEST extension: to the server it is the real pointer.
+    def move(self, x, y):
+        xtest.fake_input(self.x, X.MotionNotify, x=int(x), y=int(y))
+        self.x.sync()
+
+    def press(self, button):
+        xtest.fake_input(self.x, X.ButtonPress, BUTTON_NUMBERS[button])
+        self.x.sync()
+
+    def release(self, button):
+        xtest.fake_input(self.x, X.ButtonRelease, BUTTON_NUMBERS[button])
+        self.x.sync()
+        time.sleep(self.desktop.rest_after_release)
+
+    def buttons_held(self):
+        mask = self.root.query_pointer().mask
+        return [name for name, number in BUTTON_NUMBERS.items()
+                if mask & (X.Button1Mask << (number - 1))]
+
+    def release_all(self):
+        for button in self.buttons_held():
+            self.release(button)
+
+    def pointer(self):
+        reply = self.root.query_pointer()
+        return reply.root_x, reply.root_y
 
     def fence(self):
-        """Returns once the program has handled all input sent so far: it answers a window
-        manager's ping only after the events read before it, twice to be sure the events
-        of the same read were delivered too."""
-        listener = Listener(self.session, self.session.root.id,
-                            X.StructureNotifyMask | X.SubstructureNotifyMask)
-        ping = self.session.atom("_NET_WM_PING")
-        try:
-            for stamp in (1, 2):
-                self.session.client_message(self.window, "WM_PROTOCOLS",
-                                            [ping, stamp, self.window.id], to_root=False)
-                listener.wait(lambda event: event.type == X.ClientMessage
-                              and event.data[1][0] == ping and event.data[1][1] == stamp,
-                              "the program's answer to a ping")
-        finally:
-            listener.close()
+        """The server handles XTEST input as it reads it and queues the events for their
+        clients then: a round trip after it is enough."""
+        self.x.sync()
 
+    def close(self, pid):
+        """The window manager's close command, as a task bar sends it."""
+        window = self.window_of(pid)
+        if window is not None:
+            self.server.client_message(window, "_NET_CLOSE_WINDOW", [X.CurrentTime, 2])
 
-if __name__ == "__main__":
-    import sys
-    import tempfile
+    def activate(self, window):
+        """Raises and activates a window, as a pager or a task bar asks the window manager."""
+        window.configure(stack_mode=X.Above)
+        self.server.client_message(window, "_NET_ACTIVE_WINDOW", [2, X.CurrentTime])
 
-    # Starts one desktop of the table, prints its DISPLAY as a shell export and stops it
-    # again at the end of its input.
-    folder = pathlib.Path(tempfile.mkdtemp(prefix="x11-session-"))
-    session = Session(folder, DESKTOPS[sys.argv[1] if len(sys.argv) > 1 else DEFAULT])
-    try:
-        print(f"export DISPLAY={session.display_name}", flush=True)
-        sys.stdin.read()
-    finally:
-        session.stop()
-        shutil.rmtree(folder, ignore_errors=True)
+    def cover(self, x, y, width, height, colour=(255, 0, 0)):
+        """Maps a plain window of one colour at the given rectangle of the screen and raises
+        it, as a person opens and clicks on another window; remove_covers takes it away."""
+        pixel = colour[0] << 16 | colour[1] << 8 | colour[2]
+        window = self.root.create_window(x, y, width, height, 0, X.CopyFromParent,
+                                         background_pixel=pixel)
+        window.set_wm_name("cover")
+        window.set_wm_class("cover", "VellumbraCover")
+        window.set_wm_normal_hints(flags=Xutil.USPosition | Xutil.PPosition, x=x, y=y)
+        # No frame, so that the window itself goes where it is asked to.
+        hints = self.atom("_MOTIF_WM_HINTS")
+        window.change_property(hints, hints, 32, [2, 0, 0, 0, 0])
+        window.map()
+        self.x.sync()
+        self.covers.append(window)
+        wait_for(lambda: self._viewable(window), "the cover window")
+        window.configure(x=x, y=y)
+        self.x.sync()
+        wait_for(lambda: self.server.geometry(window)[:2] == (x, y),
+                 f"the cover window to move to {x},{y}")
+        self.activate(window)
+        return window
+
+    def remove_covers(self):
+        for window in self.covers:
+            window.destroy()
+        self.covers = []
+        self.x.sync()
+
+    def _close(self):
+        if self.server is not None:
+            self.server.close()
+            self.server = None

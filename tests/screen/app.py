@@ -1,0 +1,156 @@
+"""The program under test on any row: started with the session's environment, found on the
+screen, read at points of its window, and fenced: a fence returns once the program has
+handled all input the session delivered before it."""
+
+import pathlib
+import re
+import subprocess
+
+from harness import DESKTOP_BLUE, near, wait_for
+
+
+class App:
+    def __init__(self, session, row, executable, log, arguments=(), environment=None):
+        self.session = session
+        self.row = row
+        self.scale = row.scale
+        self.log_path = pathlib.Path(log)
+        environment = dict(environment or session.environment())
+        self.native_wayland = environment.get("QT_QPA_PLATFORM", "").startswith("wayland") \
+            or any(a.startswith("wayland") for a in arguments)
+        if self.native_wayland:
+            # The protocol log tells what the program read and asked for, in order.
+            environment["WAYLAND_DEBUG"] = "1"
+        self.log = open(self.log_path, "a")
+        self.process = subprocess.Popen([executable, *arguments], env=environment,
+                                        stdin=subprocess.DEVNULL, stdout=self.log,
+                                        stderr=subprocess.STDOUT)
+        self.x_server = None
+        try:
+            wait_for(self._shown, "the program's window", 20)
+            if not self.native_wayland:
+                from x11 import Server
+                self.x_server = Server(environment.get("DISPLAY") or arguments[
+                    list(arguments).index("-display") + 1])
+                self.window = wait_for(lambda: self._x_window(), "the program's X11 window")
+            # The first frame has reached the screen once the window's pixels stop changing
+            # (some compositors fade windows in).
+            self._last = None
+            wait_for(self._drawn, "the program's first frame")
+        except BaseException:
+            self.stop()
+            raise
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def _shown(self):
+        if self.process.poll() is not None:
+            raise AssertionError(f"the program ended at start-up with {self.process.returncode}"
+                                 f":\n{self.output()[-2000:]}")
+        return self.session.window_rect(self.pid)
+
+    def _x_window(self):
+        windows = self.x_server.windows_of(self.pid)
+        return windows[0] if windows else None
+
+    def _drawn(self):
+        image = self.session.screenshot()
+        point = self.to_screen((200, 100))
+        colour = image.getpixel(point)
+        desktop = getattr(self.session, "desktop_image", None)
+        behind = desktop.getpixel(point) if desktop else DESKTOP_BLUE
+        drawn = colour == self._last and not near(colour, behind)
+        self._last = colour
+        return drawn
+
+    def rect(self):
+        rect = self.session.window_rect(self.pid)
+        assert rect is not None, "the program's window is gone"
+        return rect
+
+    def position(self):
+        return self.rect()[:2]
+
+    def to_screen(self, point):
+        x, y, _, _ = self.rect()
+        return x + round(point[0] * self.scale), y + round(point[1] * self.scale)
+
+    def pixel(self, point, image=None):
+        image = image or self.session.screenshot()
+        return image.getpixel(self.to_screen(point))
+
+    def property(self, name):
+        return self.x_server.property(self.window, name)
+
+    def point_at(self, point):
+        """Moves the pointer to a point of the window and returns once the program has read
+        the motion. Under Xwayland a pointer that comes into the window and is pressed at
+        once can get a crossing event in place of the press: the motion ends with a 1 px
+        step inside the window, as a hand's does."""
+        x, y = self.to_screen(point)
+        self.session.move(x + 1, y)
+        self.session.move(x, y)
+        self.fence(point)
+
+    def fence(self, point=None):
+        """Returns once the program has handled all input the session sent before. On X11
+        it answers a window manager's ping only after the events read before it. Under
+        Wayland the program's protocol log shows each event it reads, in order: the fence is
+        a motion to a point of the window, read (the pointer stays there)."""
+        self.session.fence()
+        if not self.native_wayland:
+            self.x_server.ping(self.window)
+            return
+        if point is None:
+            # A 1 px step from where the pointer is, if it is over the window: it may be
+            # holding a button there.
+            x, y, width, height = self.rect()
+            at = getattr(self.session, "pointer_position", None)
+            inside = at and 2 <= at[0] - x < width - 2 and 0 <= at[1] - y < height
+            point = (at[0] - x + (1 if at[0] - x < width / 2 else -1), at[1] - y) \
+                if inside else (123, 45)
+        before = self._motions(point)
+        target = self.to_screen(point)
+        if before:
+            # Already read a motion there: a step away and back makes a fresh one.
+            self.session.move(target[0], target[1] + (1 if point[1] < 100 else -1))
+        self.session.move(*target)
+        wait_for(lambda: self._motions(point) > before,
+                 f"the program to read a motion to {point}")
+
+    def _motions(self, point):
+        # A motion, or the pointer coming into the window there.
+        motion = (rf"wl_pointer@\d+\.(motion\(\d+|enter\(\d+, wl_surface@\d+), "
+                  rf"{point[0]}\.0+, {point[1]}\.0+\)")
+        return len(re.findall(motion, self.output()))
+
+    def presses_read(self, button):
+        code = {"left": 0x110, "right": 0x111, "middle": 0x112}[button]
+        return len(re.findall(rf"wl_pointer@\d+\.button\(\d+, \d+, {code}, 1\)", self.output()))
+
+    def running(self):
+        return self.process.poll() is None
+
+    def wait_exit(self, timeout=10):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the program was still running {timeout} s later") from None
+
+    def output(self):
+        return self.log_path.read_text(errors="replace")
+
+    def stop(self):
+        if self.x_server is not None:
+            self.x_server.close()
+            self.x_server = None
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()

@@ -1,0 +1,227 @@
+"""How the checks drive the program on any row: clicks as a hand makes them, each press
+read by the program before its release, drags by the program's own moves or by the
+compositor's, colours read back from the screen, and "nothing happens" proven by a fence."""
+
+import math
+import os
+import pathlib
+import subprocess
+import time
+
+import pytest
+
+from PIL import Image
+
+from harness import (AREAS, BARE_PICTURE, BUTTON, BUTTON_FACE, CAPTION, TimedOut, file_name,
+                     near, record_retry, switched, wait_for, window_crop)
+
+# How long the screen must go on showing the same after a fence: the fence proves the
+# program has handled the input; this covers the frame it would then paint.
+PAINT_HOLD = 0.25
+
+
+# How much of the caption's ink may differ from the reference (anti-aliasing over another
+# background): a caption with other letters differs in far more.
+CAPTION_SLACK = 0.1
+
+
+def park(session):
+    """The pointer off the window, where the screen is read (some screenshots paint the
+    cursor)."""
+    session.move(session.size[0] - 24, session.size[1] - 28)
+
+
+def switched_colour(app):
+    desktop = getattr(app.session, "desktop_image", None)
+    colour = desktop.getpixel(app.to_screen(BARE_PICTURE)) if desktop else (0, 0, 255)
+    return switched(app.row.blends, colour)
+
+
+def expect_colour(app, name, want, areas=AREAS, timeout=3.0):
+    """Polls the screen until every area shows want; fails naming what each area shows and
+    keeping the screenshot."""
+    seen = {}
+    last = []
+
+    def matches():
+        image = app.session.screenshot()
+        last[:] = [image]
+        seen.update({area: app.pixel(point, image) for area, point in areas.items()})
+        return all(near(colour, want) for colour in seen.values())
+    try:
+        wait_for(matches, name, timeout)
+    except TimedOut:
+        shot = app.session.folder / f"{file_name(name)}.png"
+        last[0].save(shot)
+        pytest.fail(f"{name}: expected {want} in each area, saw {seen} (screenshot {shot})")
+
+
+def still_shows(app, name, want, point=(200, 100)):
+    """Nothing happened: once the program has handled all input so far, the screen goes on
+    showing want (read between the group boxes, away from where the checks put the
+    pointer: some screenshots paint the cursor)."""
+    app.fence()
+    deadline = time.monotonic() + PAINT_HOLD
+    while True:
+        seen = app.pixel(point)
+        assert near(seen, want), f"{name}: expected {want} at {point}, saw {seen}"
+        if time.monotonic() > deadline:
+            return
+        time.sleep(0.05)
+
+
+def ink(image, threshold=110):
+    """The caption's text: the dark pixels of a picture of it."""
+    return {(x, y) for x in range(image.width) for y in range(image.height)
+            if sum(image.getpixel((x, y))[:3]) < 3 * threshold}
+
+
+def caption_reference(app, text, style="Fusion"):
+    """The button with that caption drawn in memory by the toolkit, in the same style, at the
+    same scale and with the same fonts: connected to the same display, which tells the
+    toolkit its resolution (it shows no window)."""
+    helper = os.environ.get("VELLUMBRA_CAPTION") \
+        or str(pathlib.Path(__file__).resolve().parents[2] / "build" / "tests" / "caption")
+    path = app.session.folder / f"caption-{file_name(text)}-{style}-{app.scale}.png"
+    if not path.exists():
+        environment = dict(app.session.environment(), QT_SCALE_FACTOR=str(app.scale))
+        subprocess.run([helper, str(path), text, "-style", style], env=environment,
+                       check=True, capture_output=True)
+    with Image.open(path) as image:
+        return image.convert("RGB")
+
+
+def expect_caption(app, text, timeout=3.0):
+    """The button shows that text: the ink of the middle of its caption on the screen is
+    the ink of the same caption drawn in memory, but for a few pixels of anti-aliasing."""
+    reference = caption_reference(app, text)
+    box = tuple(round((c - o) * app.scale) for c, o in zip(CAPTION, BUTTON_FACE[:2] * 2))
+    want = ink(reference.crop(box))
+    seen = {}
+
+    def matches():
+        shot = window_crop(app.session.screenshot(), app.position(), CAPTION, app.scale)
+        got = ink(shot)
+        seen["differing"] = len(want ^ got)
+        seen["shot"] = shot
+        return len(want ^ got) <= CAPTION_SLACK * len(want)
+    try:
+        wait_for(matches, f"the caption {text!r}", timeout)
+    except TimedOut:
+        path = app.session.folder / f"caption-seen-{file_name(text)}.png"
+        seen["shot"].save(path)
+        pytest.fail(f"the button does not read {text!r}: {seen['differing']} of {len(want)} "
+                    f"ink pixels differ from the reference (seen: {path})")
+
+
+def press(app, button):
+    """Presses a button and returns once the program has read the press. Now and then sway
+    1.7 hands a fresh window no press at all (the protocol log shows none): a person would
+    click again, and so does this, and every such retry is counted and reported."""
+    session = app.session
+    if not app.native_wayland:
+        session.press(button)
+        app.fence()
+        return
+    for attempt in range(3):
+        read = app.presses_read(button)
+        session.press(button)
+        try:
+            wait_for(lambda: app.presses_read(button) > read, f"the {button} press", 2)
+            return
+        except TimedOut:
+            session.release(button)
+            record_retry(session.folder.parent, f"{app.row.name}: the {button} press "
+                         f"{attempt + 1} never reached the program; pressed again")
+    pytest.fail(f"three {button} presses in a row never reached the program")
+
+
+def click(app, point, button):
+    """A click as a person makes it: pointed, pressed, read, released. Where a left press
+    over the window hands a move to the compositor, the release comes once the compositor
+    has the move, as after a person's click (released before, the move would start after
+    the release and hold the pointer)."""
+    if button == "left" and app.native_wayland and not app.row.moves_itself \
+            and point != BUTTON:
+        x, y = app.to_screen(point)
+        start_compositor_move(app, x, y)
+        app.session.move(x, y)
+        app.session.release(button)
+        return
+    app.point_at(point)
+    press(app, button)
+    app.session.release(button)
+
+
+def activate(app, route):
+    if route == "button":
+        click(app, BUTTON, "left")
+    else:
+        click(app, BARE_PICTURE, "right")
+    park(app.session)
+
+
+def slack(app):
+    """How far a position may be off: a scaled screen rounds the toolkit's pixels to its own."""
+    return 0 if app.scale == 1 else math.ceil(app.scale)
+
+
+def moved_to(app, want, tolerance=None):
+    tolerance = slack(app) if tolerance is None else tolerance
+    return all(abs(a - b) <= tolerance for a, b in zip(app.position(), want))
+
+
+def expect_position(app, want, what, tolerance=None):
+    try:
+        wait_for(lambda: moved_to(app, want, tolerance), what, 3)
+    except TimedOut:
+        pytest.fail(f"{what}: expected the window at {want}, saw {app.position()}")
+
+
+def settled_position(app):
+    """The window's position once the program has handled all input and the window manager
+    has carried out what it asked for."""
+    app.fence()
+    last = app.position()
+
+    def still():
+        nonlocal last
+        now = app.position()
+        same = now == last
+        last = now
+        return same
+    for _ in range(3):
+        wait_for(still, "the window to stop moving", 2)
+    return last
+
+
+def start_compositor_move(app, x, y):
+    """A left press at x,y that the compositor turns into its own move; returns the pointer
+    and window positions from which the window follows the pointer. The program asks for
+    the move on the press (Wayland) or on the first motion (Xwayland), and the compositor
+    follows only from when it has the request: 1 px steps go on until the window follows
+    one. Now and then sway 1.7 takes such a move over and yet never moves the window: a
+    person would let go and press again, and so does this, and counts it."""
+    session = app.session
+    for attempt in range(3):
+        session.move(x + 1, y)
+        session.move(x, y)
+        app.fence((x - app.rect()[0], y - app.rect()[1]))
+        press(app, "left")
+        pointer = x
+        deadline = time.monotonic() + 4
+        while time.monotonic() < deadline:
+            before = app.position()
+            pointer = x + 1 if pointer == x else x
+            session.move(pointer, y)
+            session.fence()
+            try:
+                wait_for(lambda: app.position()[0] == before[0] + (1 if pointer > x else -1),
+                         "the window to follow", 0.3)
+                return (pointer, y), app.position()
+            except TimedOut:
+                continue
+        session.release("left")
+        record_retry(session.folder.parent, f"{app.row.name}: the compositor did not move the "
+                     f"window on left press {attempt + 1}; pressed again")
+    pytest.fail("three moves in a row handed to the compositor never moved the window")

@@ -1,0 +1,147 @@
+"""The table of rows: every display the on-screen checks run on, each started by one
+function, with what it can give as fields. The checks select rows by these fields; where a
+row cannot give a behaviour, the check expects what the row shows instead.
+
+Run on its own it lists the rows: `python3 rows.py [--ctest]`."""
+
+import dataclasses
+import importlib
+import importlib.util
+import sys
+
+BLUE_ROOT = "the root window's background (and _XROOTPMAP_ID)"
+
+
+@dataclasses.dataclass(frozen=True)
+class Row:
+    name: str                 # for the command line, pytest and CTest
+    title: str                # as the README's table names it
+    system: str               # "X11", "Wayland" or "Xwayland": how the gallery groups rows
+    module: str               # the session class, and what it is given
+    session: str
+    options: tuple = ()
+    platform: str = "xcb"     # the toolkit's platform plugin the program runs with
+    blends: bool = True       # a compositor blends the window with the desktop
+    keeps_above: bool = True  # the window stays above a window raised over it
+    inactive_opacity: float = 1.0   # how opaque it is drawn while another window has focus
+    moves_itself: bool = True       # the program moves its window with move(), exactly
+    closes: bool = True       # someone carries out a close command (a window manager)
+    input: str = "XTEST"      # how input reaches the program
+    desktop: str = BLUE_ROOT  # what shows behind every window
+    scale: float = 1.0        # QT_SCALE_FACTOR
+    label: str = "desktops"   # x11 and wayland: what script/test runs; desktops: the rest
+    executables: tuple = ()   # what the row needs installed
+    # Why the window manager may move a window under a storm of input itself, if it may.
+    moves_windows_itself: str = ""
+
+    def start(self, folder):
+        module = importlib.import_module(self.module)
+        return getattr(module, self.session)(folder, **dict(self.options))
+
+
+def x11(name, title, session_desktop, executables, **fields):
+    options = (("desktop", session_desktop),)
+    if fields.get("scale", 1.0) != 1.0:
+        options += (("scale", fields["scale"]),)
+    return Row(name, title, "X11", "x11", "X11", options,
+               executables=("Xvfb",) + executables, **fields)
+
+
+XFWM4_MOVES = ("now and then, during a left drag, xfwm4 moves the window itself (it ends up "
+               "at y = -3, where the program never puts it)")
+DESKTOP_WINDOW = "a desktop window of the suite's own over the root window"
+WLR_POINTER = "the wlroots virtual pointer protocol (the suite's virtualpointer)"
+SWAY_BACKGROUND = "sway's output background"
+
+ROWS = [
+    x11("openbox+xcompmgr", "X11, openbox with xcompmgr", "openbox+xcompmgr",
+        ("openbox", "xcompmgr"), label="x11"),
+    Row("sway", "native Wayland, sway 1.7 (wlroots)", "Wayland", "sway", "Sway",
+        platform="wayland", keeps_above=False, moves_itself=False, input=WLR_POINTER,
+        desktop=SWAY_BACKGROUND, label="wayland", executables=("sway", "grim")),
+    Row("sway-wayland-egl", "native Wayland, sway 1.7, `-platform wayland-egl`", "Wayland",
+        "sway", "Sway", (("platform", "wayland-egl"),), platform="wayland-egl",
+        keeps_above=False, moves_itself=False, input=WLR_POINTER, desktop=SWAY_BACKGROUND,
+        label="wayland", executables=("sway", "grim")),
+    Row("sway-xwayland", "Xwayland under sway 1.7 (the program with `-platform xcb`)",
+        "Xwayland", "sway", "Sway", (("xwayland", True),), keeps_above=False,
+        moves_itself=False, input=WLR_POINTER + ", through Xwayland", desktop=SWAY_BACKGROUND,
+        label="wayland", executables=("sway", "grim", "Xwayland")),
+    x11("openbox+picom-xrender", "X11, openbox with picom `--backend xrender`",
+        "openbox+picom-xrender", ("openbox", "picom")),
+    x11("openbox+picom-glx", "X11, openbox with picom `--backend glx`", "openbox+picom-glx",
+        ("openbox", "picom")),
+    x11("openbox+picom-xrender-sample",
+        "X11, openbox with picom `--backend xrender` and its sample configuration",
+        "openbox+picom-xrender-sample", ("openbox", "picom"), inactive_opacity=0.8),
+    x11("openbox+picom-glx-sample",
+        "X11, openbox with picom `--backend glx` and its sample configuration",
+        "openbox+picom-glx-sample", ("openbox", "picom"), inactive_opacity=0.8),
+    x11("xfwm4", "X11, xfwm4 with its compositor", "xfwm4", ("xfwm4", "dbus-daemon"),
+        moves_windows_itself=XFWM4_MOVES),
+    x11("xfwm4-nocompositor", "X11, xfwm4 without compositor", "xfwm4-nocompositor",
+        ("xfwm4", "dbus-daemon"), blends=False, moves_windows_itself=XFWM4_MOVES),
+    x11("kwin-x11", "X11, KWin with OpenGL compositing (`KWIN_COMPOSE=O2`, llvmpipe)", "kwin",
+        ("kwin_x11", "dbus-daemon"), desktop=DESKTOP_WINDOW),
+    x11("kwin-x11-nocompositor", "X11, KWin without compositing (`KWIN_COMPOSE=N`)",
+        "kwin-nocompositor", ("kwin_x11", "dbus-daemon"), blends=False,
+        desktop=DESKTOP_WINDOW),
+    x11("mutter-x11", "X11, mutter (`--x11`, always compositing)", "mutter",
+        ("mutter", "dbus-daemon"), desktop=DESKTOP_WINDOW),
+    x11("openbox+xcompmgr-scale2", "X11, openbox with xcompmgr, `QT_SCALE_FACTOR=2`",
+        "openbox+xcompmgr", ("openbox", "xcompmgr"), scale=2.0),
+    x11("openbox+xcompmgr-scale1.5", "X11, openbox with xcompmgr, `QT_SCALE_FACTOR=1.5`",
+        "openbox+xcompmgr", ("openbox", "xcompmgr"), scale=1.5),
+    x11("none", "X11 with neither window manager nor compositor", "none", (), blends=False,
+        keeps_above=False, closes=False, desktop="the root window's background"),
+]
+
+# KWin and mutter on Wayland, and their Xwayland servers: rows once their session modules
+# are there. Their desktop is a full-screen client of the suite's own; mutter tells no
+# window positions (the window is where the screen is not the desktop).
+OTHER_COMPOSITORS = [
+    ("kwin", "KWin", "KWin 5.27", ("kwin_wayland", "dbus-daemon"),
+     "KWin's fake input protocol (org_kde_kwin_fake_input)"),
+    ("mutter", "Mutter", "GNOME's mutter 43", ("mutter", "dbus-daemon", "pipewire"),
+     "mutter's remote desktop session (org.gnome.Mutter.RemoteDesktop)"),
+]
+for _module, _session, _title, _needs, _input in OTHER_COMPOSITORS:
+    if importlib.util.find_spec(_module) is None:
+        continue
+    _desktop = "a full-screen client of the suite's own"
+    ROWS.append(Row(_module, f"native Wayland, {_title}", "Wayland", _module, _session,
+                    platform="wayland", keeps_above=False, moves_itself=False, input=_input,
+                    desktop=_desktop, executables=_needs))
+    ROWS.append(Row(f"{_module}-xwayland", f"Xwayland under {_title}", "Xwayland", _module,
+                    _session, (("xwayland", True),), moves_itself=False,
+                    input=_input + ", through Xwayland", desktop=_desktop,
+                    executables=_needs + ("Xwayland",)))
+
+BY_NAME = {row.name: row for row in ROWS}
+DEFAULT_X11 = "openbox+xcompmgr"
+DEFAULT_WAYLAND = "sway"
+
+
+def select(wanted):
+    """Rows by a comma-separated list of names, or "all", "default" (what script/test runs)
+    or "others" (all but those)."""
+    if wanted == "all":
+        return list(ROWS)
+    if wanted == "default":
+        return [row for row in ROWS if row.label != "desktops"]
+    if wanted == "others":
+        return [row for row in ROWS if row.label == "desktops"]
+    names = wanted.split(",")
+    unknown = [name for name in names if name not in BY_NAME]
+    if unknown:
+        raise KeyError(f"unknown rows {unknown}; known: {list(BY_NAME)}")
+    return [BY_NAME[name] for name in names]
+
+
+if __name__ == "__main__":
+    for row in ROWS:
+        if "--ctest" in sys.argv:
+            # name, label, and whether it needs the suite's virtual pointer
+            print(row.name, row.label, int(row.module == "sway"))
+        else:
+            print(f"{row.name:32} {row.label:9} {row.title}")
