@@ -1,3 +1,4 @@
+#include "platformsetup.h"
 #include "vellumbra.h"
 
 #include <QAbstractNativeEventFilter>
@@ -140,6 +141,7 @@ int main(int argc, char *argv[])
     if (const std::optional<int> status = answerInformationRequest(parser, argc, argv))
         return *status;
 
+    prepareRasterOnlyStart();
     QApplication app(argc, argv);
     if (!acceptsRemainingArguments(parser))
         return usageError;
@@ -151,16 +153,7 @@ int main(int argc, char *argv[])
         QCoreApplication::instance()->installNativeEventFilter(&destroyedFilter);
 #endif
         window.show();
-        status = QApplication::exec();
+        status = runEventLoop();
     }
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-    // Qt 5's Wayland plugin can deadlock while it closes its connection (one of its event
-    // threads waits for a read that never comes), and the program would live on with no
-    // window. The window is gone and nothing is left to save: end the process here.
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
-#endif
     return status;
 }
