@@ -15,7 +15,7 @@ private slots:
 };
 
 namespace {
-const char decorations[] = "QT_WAYLAND_DISABLE_WINDOWDECORATION";
+constexpr const char *decorations = "QT_WAYLAND_DISABLE_WINDOWDECORATION";
 }
 
 void tst_PlatformSetup::keepsUsersSetting_data()
@@ -51,5 +51,9 @@ void tst_PlatformSetup::keepsUsersSetting()
 }
 
 // No application object: the program makes these choices before it creates one.
-QTEST_APPLESS_MAIN(tst_PlatformSetup)
+int main(int argc, char *argv[])
+{
+    tst_PlatformSetup test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_platformsetup.moc"
