@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#if defined(__has_feature)
+// GCC says so with a macro, Clang with a feature test (the toolkit defines a stand-in for
+// the test that always fails, so ask GCC's way first).
+#if defined(__SANITIZE_ADDRESS__)
+#define VELLUMBRA_ASAN
+#elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define VELLUMBRA_ASAN
 #endif
-#elif defined(__SANITIZE_ADDRESS__)
-#define VELLUMBRA_ASAN
 #endif
 #ifdef VELLUMBRA_ASAN
 #include <sanitizer/lsan_interface.h>
