@@ -1,4 +1,5 @@
 #include "frameprobe.h"
+#include "platformsetup.h"
 #include "vellumbra.h"
 
 #include <QApplication>
@@ -13,7 +14,8 @@
 // to the flush of the first frame painted after it. Its floor is a plain full repaint of
 // the same window just before (an update() that changes nothing), timed the same way.
 // Prints both medians in microseconds, then the number of hides, of destroyed native
-// surfaces and of windows left without a translucent background over all switches.
+// surfaces and of windows left without a translucent background over all switches. The
+// toolkit starts as the program starts it.
 //   bench_switch [switches] [toolkit options]
 
 namespace {
@@ -45,6 +47,7 @@ long long medianMicroseconds(std::vector<qint64> nanoseconds)
 
 int main(int argc, char *argv[])
 {
+    prepareRasterOnlyStart();
     QApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     const int switches = arguments.size() > 1 ? std::max(1, arguments.at(1).toInt()) : 200;

@@ -1,4 +1,5 @@
 #include "commandline.h"
+#include "platformsetup.h"
 #include "startfailure.h"
 #include "vellumbra.h"
 #include "windowlifetime.h"
@@ -12,6 +13,7 @@ int main(int argc, char *argv[])
         return commandLine.answer();
 
     StartFailureReport startFailure(StartRequest::fromProcess(commandLine));
+    prepareRasterOnlyStart();
     QApplication app(argc, argv);
     startFailure.dismiss();
 
@@ -20,7 +22,7 @@ int main(int argc, char *argv[])
         Vellumbra window;
         const EndOnWindowDestroyed endOnDestroyed(window);
         window.show();
-        status = QApplication::exec();
+        status = runEventLoop();
     }
-    return endProgram(status);
+    return status;
 }

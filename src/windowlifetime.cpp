@@ -1,11 +1,7 @@
 #include "windowlifetime.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QWidget>
-
-#include <cstdio>
-#include <cstdlib>
 
 #if __has_include(<xcb/xcb.h>)
 #include <xcb/xcb.h>
@@ -42,18 +38,4 @@ bool EndOnWindowDestroyed::nativeEventFilter(const QByteArray &eventType, void *
     Q_UNUSED(message);
 #endif
     return false;
-}
-
-int endProgram(int status)
-{
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-    // Qt 5's Wayland plugin can deadlock while it closes its connection (one of its event
-    // threads waits for a read that never comes), and the program would live on with no
-    // window. The window is gone and nothing is left to save: end the process here.
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
-#endif
-    return status;
 }

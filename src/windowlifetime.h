@@ -29,8 +29,4 @@ private:
     const QWidget &window;
 };
 
-// Returns the program's exit status once the window is gone, or ends the process with it
-// where the toolkit could not be left to end on its own.
-int endProgram(int status);
-
 #endif // WINDOWLIFETIME_H

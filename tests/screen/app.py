@@ -130,6 +130,11 @@ class App:
         code = {"left": 0x110, "right": 0x111, "middle": 0x112}[button]
         return len(re.findall(rf"wl_pointer@\d+\.button\(\d+, \d+, {code}, 1\)", self.output()))
 
+    def libraries(self, pattern):
+        """The file names of the shared libraries in the program that match pattern."""
+        maps = pathlib.Path(f"/proc/{self.pid}/maps").read_text()
+        return sorted(set(re.findall(pattern, maps)))
+
     def running(self):
         return self.process.poll() is None
 

@@ -218,3 +218,8 @@ def window_crop(image, origin, box, scale=1.0, margin=0):
     left, top, right, bottom = (round(value * scale) for value in box)
     return image.crop((origin[0] + left - margin, origin[1] + top - margin,
                        origin[0] + right + margin, origin[1] + bottom + margin))
+
+
+# Mesa's GLX and EGL drivers and the compiler they bring: what a window that draws with the
+# raster engine only does without.
+MESA = r"lib(?:GLX_mesa|EGL_mesa|LLVM)[^/\s]*\.so"

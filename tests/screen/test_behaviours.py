@@ -9,7 +9,7 @@ import pytest
 from drive import (activate, click, expect_caption, expect_colour, expect_position, moved_to,
                    park, press, settled_position, start_compositor_move, still_shows,
                    switched_colour)
-from harness import (AREAS, BARE_PICTURE, BUTTON, BUTTON_FACE, CAPTIONS, DESKTOP_BLUE,
+from harness import (AREAS, BARE_PICTURE, BUTTON, BUTTON_FACE, CAPTIONS, DESKTOP_BLUE, MESA,
                      OPAQUE, WINDOW_SIZE, desktop_pattern, solid, wait_for, window_crop)
 
 DRAG = (60, 40)
@@ -32,6 +32,19 @@ def test_window_as_shown(row, app):
     beside = (x + width // 2, y - 10 if y >= 10 else y + height + 10)
     seen = app.session.screenshot().getpixel(beside)
     assert seen[0] < 16 and seen[1] < 16 and seen[2] > 32, f"a frame around the window: {seen}"
+
+
+def test_starts_without_the_opengl_stack(row, app):
+    """The window draws with the raster engine only: the toolkit loads none of Mesa's OpenGL
+    drivers for it, and says nothing about it. Only a user who names the toolkit's EGL
+    platform for Wayland (`wayland-egl`) gets the stack, as asked."""
+    loaded = app.libraries(MESA)
+    if row.platform == "wayland-egl":
+        assert loaded != [], "the wayland-egl platform without EGL"
+    else:
+        assert loaded == [], f"Mesa's OpenGL stack in the program: {loaded}"
+    warnings = [line for line in app.output().splitlines() if line.startswith("qt.")]
+    assert warnings == [], f"the toolkit warned at start-up: {warnings}"
 
 
 @pytest.mark.parametrize("route", ["release", "button"])

@@ -7,7 +7,7 @@ import re
 import pytest
 
 from drive import activate, expect_colour, park, start_compositor_move, switched_colour
-from harness import BARE_PICTURE, OPAQUE, wait_for
+from harness import BARE_PICTURE, MESA, OPAQUE, wait_for
 
 RIGHT_RELEASE = re.compile(r"wl_pointer@\d+\.button\(\d+, \d+, 273, 0\)")
 
@@ -29,6 +29,16 @@ def test_protocol_log_declares_nothing_opaque(wayland_app):
     assert "wl_surface" in log, "no protocol log: WAYLAND_DEBUG did not reach the program"
     declared = log.count("set_opaque_region")
     assert declared == 0, f"the program declared its surface opaque {declared} times"
+
+
+def test_users_own_decoration_setting_is_kept(row, session, start_app):
+    """The program turns the toolkit's Wayland decorations off, which keeps the OpenGL stack
+    out; a user who turns them on again gets the toolkit's default, and its EGL probe."""
+    if not row.platform.startswith("wayland"):
+        pytest.skip(f"{row.name}: the program is no Wayland client here")
+    app = start_app(environment=dict(session.environment(),
+                                     QT_WAYLAND_DISABLE_WINDOWDECORATION="0"))
+    assert app.libraries(MESA) != [], "the user's own setting was not kept"
 
 
 def test_full_repaint_at_another_scale(session, wayland_app):
