@@ -158,25 +158,24 @@ class KWin:
         wait_for(lambda: self._alive(self._kwin) and socket.exists() and self._kwin_answers(),
                  "KWin's Wayland socket and its D-Bus interface", 30)
 
-        self._environment = {k: v for k, v in os.environ.items() if k not in FOREIGN}
-        self._environment.update(XDG_RUNTIME_DIR=str(self.runtime),
-                                 DBUS_SESSION_BUS_ADDRESS=address)
-        self._wayland_environment = dict(self._environment, WAYLAND_DISPLAY="wayland-0",
-                                         QT_QPA_PLATFORM="wayland")
+        # What the program's environment sets on top of the caller's.
+        self._variables = {"XDG_RUNTIME_DIR": str(self.runtime),
+                           "DBUS_SESSION_BUS_ADDRESS": address}
         if self.xwayland:
             wait_for(lambda: self._alive(self._kwin) and x11_report.exists(),
                      "KWin's Xwayland", 30)
             display, xauthority = (x11_report.read_text().split("\n") + [""])[:2]
-            self._environment.update(DISPLAY=display, QT_QPA_PLATFORM="xcb")
+            self._variables.update(DISPLAY=display, QT_QPA_PLATFORM="xcb")
             if xauthority:
-                self._environment["XAUTHORITY"] = xauthority
+                self._variables["XAUTHORITY"] = xauthority
             self._x11 = self._connect_x11(display, xauthority)
         else:
-            self._environment = dict(self._wayland_environment)
+            self._variables.update(WAYLAND_DISPLAY="wayland-0", QT_QPA_PLATFORM="wayland")
 
         self._start_desktop(base)
 
-        self._pointer = self._spawn("fakeinput", [fake_input], self._wayland_environment,
+        self._pointer = self._spawn("fakeinput", [fake_input],
+                                    dict(base, WAYLAND_DISPLAY="wayland-0"),
                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self._send()
 
@@ -333,7 +332,9 @@ class KWin:
     # -- the interface -----------------------------------------------------------------------
 
     def environment(self):
-        return dict(self._environment)
+        environment = {k: v for k, v in os.environ.items() if k not in FOREIGN}
+        environment.update(self._variables)
+        return environment
 
     def set_desktop(self, image):
         if image.size != self.size:
