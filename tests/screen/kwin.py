@@ -72,16 +72,18 @@ class KWin:
 
     fence() is a real fence here, in three steps:
     1. the fake input client's Wayland round trip: KWin handles a client's requests in order,
-       on its main thread, and handles fake input there and then: by the time KWin answers
-       the round trip, it has turned every earlier request into pointer events and queued
-       them for the clients that get them (the program, or Xwayland);
+       on its main thread, and turns fake input into pointer events there and then; so when
+       it answers the round trip, the events of everything sent before are queued for the
+       clients that get them (the program, or Xwayland);
     2. a D-Bus call answered by KWin's main thread (org.kde.KWin.currentDesktop): KWin writes
-       out every queued Wayland event before its main thread goes back to its event loop,
-       so once it answers, the events of step 1 are in the clients' sockets;
-    3. with Xwayland, an X11 round trip to Xwayland: the X server reads its Wayland events
-       as soon as its connection to KWin is readable, and turns them into X11 events for its
-       clients before it handles any request that came later, so the round trip ends only
-       after the program's X11 events have been sent.
+       out the queued events of all its Wayland clients in one go, the answer of step 1
+       among them, and can handle the call only after that: so once it answers, the events
+       are in the clients' sockets;
+    3. with Xwayland, two X11 round trips to Xwayland: the X server reads its Wayland events
+       as soon as its connection to KWin is readable and turns them into X11 events before
+       it handles any request that came later; it writes out what it has for all its
+       clients in one go, so the second round trip ends only after the X11 events of the
+       first are in the program's socket.
     None of this proves that the program has read the events: that is the program's part.
     """
 
@@ -390,7 +392,9 @@ class KWin:
 
     def window_rect(self, pid):
         """The frame of that process's first window KWin manages: the program's window has no
-        frame of KWin's, so this is its surface."""
+        frame of KWin's, so this is its surface. A Wayland window is managed once it has a
+        frame to show; an X11 window once it maps, before its first frame, when a click on it
+        can still be lost."""
         for window in self._windows():
             if window["pid"] == pid:
                 return tuple(window["frame"])
@@ -415,6 +419,7 @@ class KWin:
         self._send()
         self._call(KWIN, "/KWin", "org.kde.KWin", "currentDesktop", None)
         if self._x11 is not None:
+            self._x11.sync()
             self._x11.sync()
 
     def close(self, pid):

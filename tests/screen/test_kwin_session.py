@@ -89,7 +89,9 @@ def session(request, output, fake_input):
 @pytest.fixture
 def app(request, session, output):
     """The program, started on a blue desktop with the pointer away from its window; returns
-    once KWin shows its window."""
+    once its picture is on the screen. (Under Xwayland KWin lists an X11 window as soon as
+    it maps, before its first frame, and a click made then can be lost: a person clicks on
+    what they see.)"""
     session.set_desktop(DESKTOPS["blue"](session.size))
     session.move(session.size[0] - 10, session.size[1] - 10)
     started_at = time.monotonic()
@@ -102,6 +104,9 @@ def app(request, session, output):
     try:
         wait_for(shown, "the program's window")
         program.shown_after = time.monotonic() - started_at
+        expect_colours(session, program, output, "the picture on the screen",
+                       lambda point: OPAQUE, {"bare picture": BARE_PICTURE})
+        program.painted_after = time.monotonic() - started_at
         yield program
     finally:
         session.release_all()
@@ -168,8 +173,8 @@ def test_window_is_where_kwin_shows_it(session, app, output):
     expect_colours(session, app, output, f"{session.xwayland} opaque", lambda point: OPAQUE,
                    dict(AREAS, **corners))
     assert session.window_rect(os.getpid()) is None, "a window of a process that has none"
-    record(output, f"xwayland={session.xwayland}: window shown {app.shown_after:.2f} s "
-                   "after the start")
+    record(output, f"xwayland={session.xwayland}: KWin lists the window {app.shown_after:.2f} s "
+                   f"after the start, its picture shows {app.painted_after:.2f} s after it")
 
 
 def test_environment_points_only_at_this_session(session, monkeypatch):
@@ -293,6 +298,37 @@ def test_a_window_shown_later(session, app, output):
     finally:
         later.terminate()
         later.wait(5)
+
+
+def test_fence_delivers_to_x11_clients(session, monkeypatch):
+    """Under Xwayland: once fence() returns, an X11 client finds every motion sent before it
+    in its connection without waiting. Natively the same events go to Wayland clients."""
+    if not session.xwayland:
+        pytest.skip("natively KWin sends the pointer's events to Wayland clients, not X11 ones")
+    from Xlib import X, display
+
+    environment = session.environment()
+    monkeypatch.setenv("XAUTHORITY", environment.get("XAUTHORITY", "/nonexistent"))
+    client = display.Display(environment["DISPLAY"])
+    try:
+        screen = client.screen()
+        window = screen.root.create_window(
+            20, 20, 300, 200, 0, screen.root_depth, X.InputOutput, X.CopyFromParent,
+            background_pixel=screen.white_pixel, override_redirect=True,
+            event_mask=X.PointerMotionMask)
+        window.map()
+        client.sync()
+        wait_for(lambda: session.screenshot().getpixel((100, 100)) == (255, 255, 255),
+                 "the X11 client's window on the screen")
+        for step in range(200):
+            point = (40 + step % 240, 40 + step % 150)
+            session.move(*point)
+            session.fence()
+            events = [client.next_event() for _ in range(client.pending_events())]
+            motions = [(e.root_x, e.root_y) for e in events if e.type == X.MotionNotify]
+            assert motions and motions[-1] == point, f"step {step}: motions read {motions}"
+    finally:
+        client.close()
 
 
 def processes_mentioning(*texts):
