@@ -17,6 +17,13 @@ What KWin gives, and how this session reaches it:
 - KWin alone paints a black desktop: the desktop is a full-screen client of the session's
   own (a small GTK window, this file run as `kwin.py desktop`), kept below every other
   window by a KWin script. It shows solid blue until set_desktop shows another image.
+- KWin runs as whoever runs the session, root included.
+
+What KWin 5.27 shows (both toolkit lines): translucent windows blend with the desktop,
+natively and under Xwayland; under Xwayland it keeps an X11 window that asks for it above
+windows shown later, and honours an X11 window's own moves; natively it does neither (a
+Wayland client cannot ask), and a drag is the move the program hands to KWin, which holds
+the window to the pointer from where the pointer is when that request comes.
 """
 
 import json
@@ -80,15 +87,19 @@ class KWin:
        among them, and can handle the call only after that: so once it answers, the events
        are in the clients' sockets;
     3. with Xwayland, two X11 round trips to Xwayland: the X server reads its Wayland events
-       as soon as its connection to KWin is readable and turns them into X11 events before
-       it handles any request that came later; it writes out what it has for all its
-       clients in one go, so the second round trip ends only after the X11 events of the
-       first are in the program's socket.
-    None of this proves that the program has read the events: that is the program's part.
+       as soon as its connection to KWin is readable, and turns them into X11 events before
+       it handles any request that came later, the first round trip's among them; it writes
+       out what it has for all its clients in one go, so by the answer to the second round
+       trip those X11 events are in the program's socket.
+    A client that does not read its socket can still keep KWin from writing to it; and none
+    of this proves that the program has read the events: that is the program's part.
     """
 
     def __init__(self, folder, xwayland=False, size=(1024, 768), *, fake_input=None,
                  kwin="kwin_wayland"):
+        """Starts the session, logging into folder; see the session interface. fake_input is
+        the suite's fake input client (by default `fakeinput` on the PATH), kwin the KWin to
+        run (a name on the PATH or a path)."""
         self.folder = pathlib.Path(folder)
         self.xwayland = xwayland
         self.size = tuple(size)
