@@ -29,6 +29,7 @@ the window to the pointer from where the pointer is when that request comes.
 import json
 import os
 import pathlib
+import select
 import shutil
 import subprocess
 import sys
@@ -143,7 +144,7 @@ class KWin:
         config.write_text(BUS_CONFIG.format(runtime=self.runtime))
         bus = self._spawn("dbus", ["dbus-daemon", "--nofork", f"--config-file={config}",
                                    "--print-address=1"], base, stdout=subprocess.PIPE)
-        address = bus.stdout.readline().strip()
+        address = self._read_line(bus)
         if not address:
             raise RuntimeError(f"the session bus did not start; see {self.folder / 'dbus.log'}")
         base["DBUS_SESSION_BUS_ADDRESS"] = address
@@ -201,6 +202,14 @@ class KWin:
         self._processes.append(process)
         return process
 
+    def _read_line(self, process, timeout=30.0):
+        """The next line a helper writes, or "" once it has ended; fails if it hangs."""
+        readable, _, _ = select.select([process.stdout], [], [], timeout)
+        if not readable:
+            raise RuntimeError(f"{process.name} said nothing for {timeout} s; see "
+                               f"{self.folder / (process.name + '.log')}")
+        return process.stdout.readline().strip()
+
     def _alive(self, process):
         if process.poll() is not None:
             raise RuntimeError(f"{process.name} ended at start-up with {process.returncode}; "
@@ -253,7 +262,7 @@ class KWin:
         self._desktop = self._spawn(
             "desktop", [sys.executable, str(pathlib.Path(__file__).resolve()), "desktop",
                         str(image)], environment, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        if self._desktop.stdout.readline().strip() != "shown":
+        if self._read_line(self._desktop) != "shown":
             raise RuntimeError(f"the desktop did not start; see {self.folder / 'desktop.log'}")
         placed = wait_for(lambda: self._alive(self._desktop) and self._script(f"""
             for (const c of workspace.clientList()) {{
@@ -358,7 +367,7 @@ class KWin:
         self._desktop_image = Image.open(path).convert("RGB")
         self._desktop.stdin.write(f"{path}\n")
         self._desktop.stdin.flush()
-        if self._desktop.stdout.readline().strip() != "shown":
+        if self._read_line(self._desktop) != "shown":
             raise RuntimeError(f"the desktop did not show {path}; see "
                                f"{self.folder / 'desktop.log'}")
         self._wait_desktop_shown()
@@ -494,7 +503,7 @@ class KWin:
             self._pointer.stdin.write(line + "\n")
         self._pointer.stdin.write("sync\n")
         self._pointer.stdin.flush()
-        answer = self._pointer.stdout.readline().strip()
+        answer = self._read_line(self._pointer)
         if answer != "ok":
             raise RuntimeError(f"the fake input client answered {answer!r}; "
                                f"see {self.folder / 'fakeinput.log'}")
