@@ -249,6 +249,32 @@ def test_left_clicks_resting_on_the_picture_all_arrive(session, start_app):
     assert app.rect() == place, "clicks without motion moved the window"
 
 
+def test_fence_hands_over_every_motion_sent_before(session, start_app, monkeypatch):
+    """After each fence the X server has the last motion: with the pointer over the program's
+    X11 window, the X server's pointer is exactly where it was sent, every time. (Natively
+    no client of the suite's own sees the pointer while it is over the program's window.)"""
+    if not session.xwayland:
+        pytest.skip("natively the program's own input is not seen by the suite")
+    from Xlib import display
+    app = start_app()
+    environment = session.environment()
+    monkeypatch.setenv("XAUTHORITY", environment["XAUTHORITY"])
+    server = display.Display(environment["DISPLAY"])
+    try:
+        x, y, _, _ = app.rect()
+        late = []
+        for step in range(300):
+            point = (x + 10 + step * 7 % 380, y + 10 + step * 13 % 150)
+            session.move(*point)
+            session.fence()
+            pointer = server.screen().root.query_pointer()
+            if (pointer.root_x, pointer.root_y) != point:
+                late.append(step)
+        assert late == [], f"the X server did not yet have motions {late} after their fence"
+    finally:
+        server.close()
+
+
 def test_a_screenshot_shows_what_was_composited_after_the_request(session):
     """Each change of the desktop returns once mutter has composited it: the next
     screenshot must show it, never an earlier frame."""
