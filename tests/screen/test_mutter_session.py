@@ -302,12 +302,22 @@ def descendants():
     return found
 
 
-@pytest.mark.parametrize("executable", ["/nonexistent/mutter", "false"],
-                         ids=["missing", "ends at start-up"])
-def test_a_failed_start_leaves_no_process_behind(output, executable):
+def refuse(*_arguments):
+    raise RuntimeError("refused on purpose")
+
+
+@pytest.mark.parametrize("executable, failing_step", [
+    ("/nonexistent/mutter", None),
+    ("false", None),
+    ("mutter", "_start_remote_desktop"),
+], ids=["missing", "ends at start-up", "fails once up with Xwayland"])
+def test_a_failed_start_leaves_no_process_behind(output, monkeypatch, executable, failing_step):
+    if failing_step:
+        monkeypatch.setattr(Mutter, failing_step, refuse)
     before = descendants()
     folders = set(pathlib.Path(tempfile.gettempdir()).glob("vellumbra-mutter-*"))
     with pytest.raises((OSError, RuntimeError)):
-        Mutter(output / file_name(f"failed-{executable}"), executable=executable)
+        Mutter(output / file_name(f"failed-{executable}-{failing_step}"), xwayland=True,
+               executable=executable)
     assert descendants() - before == set(), "processes left running"
     assert set(pathlib.Path(tempfile.gettempdir()).glob("vellumbra-mutter-*")) == folders
