@@ -27,6 +27,9 @@ IDLE_MONITOR = "org.gnome.Mutter.IdleMonitor"
 BUTTONS = {"left": 0x110, "right": 0x111, "middle": 0x112}
 KEY_LEFTALT = 56
 KEY_F4 = 62
+# The time kept between one input event's handling and the next event, in ns, so that the
+# idle time, in whole milliseconds, tells them apart.
+INPUT_GAP = 3000000
 DESKTOP_COLOUR = (0, 0, 255)
 # The window looked for on a native session, where mutter tells nobody where windows are.
 WINDOW_SIZE = (400, 200)
@@ -71,16 +74,22 @@ class Mutter:
       (_NET_WM_PID). Natively mutter tells nobody; the window is then the WINDOW_SIZE
       region of the screen that differs from the desktop picture, of whichever one program
       is shown, while the process runs.
-    - fence(): the remote desktop calls return before mutter's input thread has turned
-      them into events. mutter resets its idle time on the main thread for each event it
-      handles, in order, and hands a Wayland client its events in the same step; so once
-      the idle time says an event came after the last call, everything before it has been
-      handled. A Wayland round trip of the desktop client after that comes back only after
-      mutter has flushed what it queued for its clients, Xwayland among them; under
-      Xwayland an X round trip then follows.
+    - Input and fence(): the remote desktop calls return before mutter's input thread has
+      turned them into events. mutter resets its idle time (org.gnome.Mutter.IdleMonitor)
+      on its main thread for each event it handles, in order, and hands the event to its
+      Wayland clients in the same step. Each call is sent at least INPUT_GAP after the one
+      before was handled, and waits until the idle time says an event was handled after
+      that one: the session is the only source of input, so it is this call's. fence()
+      then makes a Wayland round trip of the desktop client, which comes back only after
+      mutter has flushed what it queued for its clients (Xwayland among them), and under
+      Xwayland an X round trip.
     - close(): under Xwayland a _NET_CLOSE_WINDOW message to the root window, as a pager
       or task bar sends it. Natively mutter's own close key binding, Alt+F4, which acts on
       the window with the keyboard focus: mutter gives it to each new window.
+    - The pointer starts in the screen's lower right corner: mutter loses the first press
+      that follows the first motion of a remote desktop session straight away (seen
+      natively now and then, under Xwayland each time), so the session makes that motion
+      itself while it starts.
     """
 
     def __init__(self, folder, xwayland=False, size=(1024, 768), executable="mutter"):
@@ -91,7 +100,8 @@ class Mutter:
         self._processes = []
         self._logs = []
         self._held = set()
-        self._last_input = 0
+        # By when mutter had surely handled the last input event sent, or when it started.
+        self._handled = time.monotonic_ns()
         self._pipeline = None
         self._pipewire = None
         self._bus = None
@@ -157,6 +167,10 @@ class Mutter:
             dict(base, WAYLAND_DISPLAY="wayland-0", GDK_BACKEND="wayland"), pipe=True)
         self._desktop_answer("ready")
         self.set_desktop(self._desktop_image)
+        # mutter drops the first press after the first motion of a new remote desktop
+        # session when nothing waits in between: make that first motion here.
+        self.move(self.size[0] - 1, self.size[1] - 1)
+        self.fence()
         # mutter fades a new window in: the desktop is painted once the screen is all of it.
         wait_for(lambda: not ImageChops.difference(self.screenshot(), self._desktop_image)
                  .getbbox(), "the desktop to be shown")
@@ -356,9 +370,30 @@ class Mutter:
                    if 0 <= corner[0] < self.size[0] and 0 <= corner[1] < self.size[1])
 
     def _notify(self, method, arguments):
-        self._last_input = time.monotonic_ns()
+        """Sends one input event and returns once mutter has handled it (see the class)."""
+        wait = self._handled + INPUT_GAP - time.monotonic_ns()
+        if wait > 0:
+            time.sleep(wait / 1e9)
         self._call(REMOTE_DESKTOP, self._session, REMOTE_DESKTOP + ".Session", method,
                    arguments)
+        deadline = time.monotonic() + 5
+        while not self._handled_after(self._handled):
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"mutter did not handle {method} within 5 s")
+            time.sleep(0.001)
+
+    def _handled_after(self, moment):
+        """Whether mutter's last input event came after moment (monotonic clock, ns); if so,
+        notes by when it surely came. mutter gives the time since, in whole milliseconds, as
+        it answers, somewhere between the question and the answer."""
+        asked = time.monotonic_ns()
+        idle = self._call(IDLE_MONITOR, "/org/gnome/Mutter/IdleMonitor/Core", IDLE_MONITOR,
+                          "GetIdletime", None, "(t)")[0]
+        answered = time.monotonic_ns()
+        if asked - (idle + 1) * 1000000 <= moment:
+            return False
+        self._handled = answered
+        return True
 
     def move(self, x, y):
         self._notify("NotifyPointerMotionAbsolute",
@@ -379,20 +414,9 @@ class Mutter:
     def _key(self, code, pressed):
         self._notify("NotifyKeyboardKeycode", GLib.Variant("(ub)", (code, pressed)))
 
-    def _idle_since(self):
-        """When mutter last handled an input event, on the monotonic clock, in ns."""
-        before = time.monotonic_ns()
-        idle = self._call(IDLE_MONITOR, "/org/gnome/Mutter/IdleMonitor/Core", IDLE_MONITOR,
-                          "GetIdletime", None, "(t)")[0]
-        return before - idle * 1000000
-
     def fence(self):
         """Returns once mutter has handed its clients every input event sent before (see the
         class)."""
-        if self._last_input:
-            # The idle time counts whole milliseconds: allow for one of rounding.
-            wait_for(lambda: self._idle_since() + 1000000 >= self._last_input,
-                     "mutter to handle the input sent")
         self._desktop_command("sync", "synced")
         if self._x is not None:
             self._x.sync()
@@ -464,13 +488,19 @@ def _running(pid):
 
 
 if __name__ == "__main__":
-    started = Mutter(pathlib.Path(tempfile.mkdtemp(prefix="mutter-session-")),
-                     xwayland="--xwayland" in sys.argv)
+    import shlex
+
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="mutter-session-"))
+    started = Mutter(folder, xwayland="--xwayland" in sys.argv)
     try:
-        for name, value in started.environment().items():
-            if name not in os.environ or os.environ[name] != value:
-                print(f"export {name}='{value}'")
+        environment = started.environment()
+        for name in sorted(set(os.environ) - set(environment)):
+            print(f"unset {name}")
+        for name, value in sorted(environment.items()):
+            if os.environ.get(name) != value:
+                print(f"export {name}={shlex.quote(value)}")
         print("# ready", flush=True)
         sys.stdin.read()
     finally:
         started.stop()
+        shutil.rmtree(folder, ignore_errors=True)

@@ -80,10 +80,7 @@ def start_app(request, session):
 
 
 def click(session, point, button):
-    # mutter hands a press that comes straight after a motion into a new window to the
-    # window the pointer was over before: move first, as a person does.
     session.move(*point)
-    session.fence()
     session.press(button)
     session.fence()
     session.release(button)
@@ -111,7 +108,6 @@ def expect_colour(session, app, want, what, areas=AREAS, origin=None):
 
 def drag(session, start, offset, steps=10):
     session.move(*start)
-    session.fence()
     session.press("left")
     session.fence()
     for step in range(1, steps + 1):
