@@ -79,17 +79,14 @@ class Mutter:
       on its main thread for each event it handles, in order, and hands the event to its
       Wayland clients in the same step. Each call is sent at least INPUT_GAP after the one
       before was handled, and waits until the idle time says an event was handled after
-      that one: the session is the only source of input, so it is this call's. fence()
+      that one: the session is the only source of input, so it is this call's. (Sent
+      without waiting, the first press after a session's first motion gets lost.) fence()
       then makes a Wayland round trip of the desktop client, which comes back only after
       mutter has flushed what it queued for its clients (Xwayland among them), and under
       Xwayland an X round trip.
     - close(): under Xwayland a _NET_CLOSE_WINDOW message to the root window, as a pager
       or task bar sends it. Natively mutter's own close key binding, Alt+F4, which acts on
       the window with the keyboard focus: mutter gives it to each new window.
-    - The pointer starts in the screen's lower right corner: mutter loses the first press
-      that follows the first motion of a remote desktop session straight away (seen
-      natively now and then, under Xwayland each time), so the session makes that motion
-      itself while it starts.
     """
 
     def __init__(self, folder, xwayland=False, size=(1024, 768), executable="mutter"):
@@ -167,10 +164,6 @@ class Mutter:
             dict(base, WAYLAND_DISPLAY="wayland-0", GDK_BACKEND="wayland"), pipe=True)
         self._desktop_answer("ready")
         self.set_desktop(self._desktop_image)
-        # mutter drops the first press after the first motion of a new remote desktop
-        # session when nothing waits in between: make that first motion here.
-        self.move(self.size[0] - 1, self.size[1] - 1)
-        self.fence()
         # mutter fades a new window in: the desktop is painted once the screen is all of it.
         wait_for(lambda: not ImageChops.difference(self.screenshot(), self._desktop_image)
                  .getbbox(), "the desktop to be shown")
