@@ -56,8 +56,8 @@ BUS_CONFIGURATION = """<!DOCTYPE busconfig PUBLIC
 class Mutter:
     """mutter 43 headless (`mutter --wayland --headless --virtual-monitor WxH`, with
     `--no-x11` natively) on a bus of its own, with `pipewire` and `wireplumber`, all as the
-    calling user (mutter runs as root, unlike sway) in a private runtime folder, settings in
-    memory.
+    calling user (root too: unlike sway, mutter runs as root) in a private runtime folder,
+    settings in memory.
 
     - Input: one remote desktop session, linked to a screen cast of the virtual monitor;
       absolute pointer motion on that stream, buttons by their evdev codes, keys by code.
@@ -69,11 +69,13 @@ class Mutter:
       that callback came, so it is of that paint or a later one, never an older picture.
     - Desktop: mutter's own plugin paints a background of a random colour, so a full-screen
       Wayland client of the suite's own (mutter_desktop.py) is the desktop, mapped first and
-      so below every later window. It shows solid blue until set_desktop.
+      so below every later window; it takes no input, so a click on it raises it over none.
+      It shows solid blue until set_desktop.
     - Windows: under Xwayland the X server tells where the window of a process is
       (_NET_WM_PID). Natively mutter tells nobody; the window is then the WINDOW_SIZE
       region of the screen that differs from the desktop picture, of whichever one program
-      is shown, while the process runs.
+      is shown, while the process runs. Either way a window counts as shown once mutter's
+      animation of a new window has ended: under Xwayland, clicks made during it get lost.
     - Input and fence(): the remote desktop calls return before mutter's input thread has
       turned them into events. mutter resets its idle time (org.gnome.Mutter.IdleMonitor)
       on its main thread for each event it handles, in order, and hands the event to its
@@ -132,7 +134,6 @@ class Mutter:
             "NO_AT_BRIDGE": "1",
             "LANG": "C.UTF-8",
         }
-        self._base_environment = base
         self._spawn("dbus-daemon", ["dbus-daemon", "--nofork", f"--config-file={configuration}"],
                     base)
         self._wait_for_file(bus_socket, "dbus-daemon")

@@ -5,14 +5,18 @@ picture, driven line by line from standard input, each command answered with one
   sync        a round trip to the compositor            answers "synced"
 "shown" and "painted" come once the compositor has composited the new frame: the toolkit
 holds its next frame until the compositor's frame callback for this one has come.
-Ignores the compositor's close, so that a close meant for another window cannot end it."""
+It takes no input, as a desktop's background takes none: a click there reaches no window,
+so it raises none, and none is ever raised over the windows in front of it. Ignores the
+compositor's close, so that a close meant for another window cannot end it."""
 
 import sys
 
+import cairo
 import gi
 
 gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
+gi.require_foreign("cairo")
 from gi.repository import Gdk, GdkPixbuf, GLib, Gtk  # noqa: E402
 
 
@@ -27,6 +31,7 @@ class Desktop(Gtk.Window):
         self.connect("delete-event", lambda *_: True)
         self.fullscreen()
         self.show_all()
+        self.input_shape_combine_region(cairo.Region())
         clock = self.get_window().get_frame_clock()
         clock.connect("after-paint", self.after_paint)
         clock.connect("update", self.update)

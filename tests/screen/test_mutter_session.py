@@ -140,6 +140,16 @@ def test_left_drag_moves_the_window(session, start_app):
     expect_colour(session, app, OPAQUE, "after the drag: still opaque")
 
 
+def test_a_click_on_the_desktop_leaves_the_window_in_front(session, start_app):
+    """The desktop is a window of the suite's own: a click on it must not raise it over the
+    program's, as no click raises a real desktop's background."""
+    app = start_app()
+    place = app.rect()
+    click(session, (session.size[0] - 40, session.size[1] - 40), "left")
+    expect_colour(session, app, OPAQUE, "after a click on the desktop", origin=place[:2])
+    assert app.rect() == place
+
+
 def test_compositor_close_exits_with_zero(session, start_app):
     app = start_app()
     session.close(app.pid)
