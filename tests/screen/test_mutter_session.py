@@ -133,6 +133,8 @@ def test_switch_shows_the_desktop_and_a_second_release_exits(session, start_app)
 
 
 def test_left_drag_moves_the_window(session, start_app):
+    """Natively the program hands the move over to mutter; under Xwayland it moves itself
+    with move(), and mutter lets it."""
     app = start_app()
     x, y, _, _ = app.rect()
     drag(session, app.to_screen(BARE_PICTURE), (120, 80))
@@ -224,16 +226,23 @@ def test_stacking_of_a_window_shown_later(session, start_app):
         plain.stop()
 
 
-def presses_read(app, xwayland):
-    """The left presses the program read, from its own log."""
+# How the program's log names each button: the toolkit's button under X11, the evdev code
+# on Wayland.
+LOGGED_BUTTONS = {"left": (1, 272), "middle": (4, 274)}
+
+
+def presses_read(app, xwayland, button):
+    """The presses of a button the program read, from its own log."""
+    toolkit, code = LOGGED_BUTTONS[button]
     if xwayland:
-        return len(re.findall(r"XI2 mouse press, button 1,", app.output()))
-    return len(re.findall(r"wl_pointer@\d+\.button\(\d+, \d+, 272, 1\)", app.output()))
+        return len(re.findall(rf"XI2 mouse press, button {toolkit},", app.output()))
+    return len(re.findall(rf"wl_pointer@\d+\.button\(\d+, \d+, {code}, 1\)", app.output()))
 
 
 def test_left_clicks_resting_on_the_picture_all_arrive(session, start_app):
-    """Ten left clicks in a row with the pointer resting on the picture: the program reads
-    every press (it logs them: the toolkit's X11 input log, or the Wayland protocol log)."""
+    """Ten left clicks in a row with the pointer resting on the picture, and a middle click:
+    the program reads every press (it logs them: the toolkit's X11 input log, or the Wayland
+    protocol log)."""
     environment = dict(session.environment(), QT_LOGGING_RULES="qt.qpa.input.events=true",
                        WAYLAND_DEBUG="1")
     app = start_app(environment=environment)
@@ -241,17 +250,17 @@ def test_left_clicks_resting_on_the_picture_all_arrive(session, start_app):
     point = app.to_screen(BARE_PICTURE)
     session.move(*point)
     session.fence()
-    for _ in range(10):
-        session.press("left")
+    for button in ["left"] * 10 + ["middle"]:
+        session.press(button)
         session.fence()
-        session.release("left")
+        session.release(button)
         session.fence()
     # The program reads its input in order: once the switch shows, it has read the clicks.
     click(session, point, "right")
     expect_colour(session, app, over(DESKTOP), "switched after the clicks")
-    read = presses_read(app, session.xwayland)
+    read = presses_read(app, session.xwayland, "left")
     record(session.folder, f"{read} of 10 left clicks resting on the picture read")
-    assert read == 10
+    assert (read, presses_read(app, session.xwayland, "middle")) == (10, 1)
     assert app.rect() == place, "clicks without motion moved the window"
 
 
