@@ -1,9 +1,15 @@
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+#include <vector>
+
 // Starts the real executable and checks that the toolkit's options reach the toolkit, that
-// the program answers its own options and refuses what nobody knows, and that a start-up
-// that cannot work fails at once, with the toolkit's own message.
+// the program answers its own options and refuses what nobody knows, with a display or
+// without, and that a start-up that cannot work fails at once with one line of the program's
+// own and its own exit status, not the toolkit's abort.
 
 namespace {
 
@@ -14,6 +20,8 @@ QProcessEnvironment withoutDisplay()
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    // Qt 6 would try Wayland first in a Wayland session.
+    environment.remove(QStringLiteral("XDG_SESSION_TYPE"));
     return environment;
 }
 
@@ -44,6 +52,57 @@ Run runToEnd(const QStringList &arguments, const QProcessEnvironment &environmen
     return run;
 }
 
+// A private X server of its own, on a free display number.
+class XServer {
+public:
+    XServer()
+    {
+        // -displayfd 1: the server writes its display number to our end of its output.
+        server.start(
+            QStringLiteral("Xvfb"),
+            QStringList {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+        if (!server.waitForStarted())
+            return;
+        while (!server.canReadLine() && server.waitForReadyRead(10000)) { }
+        const QString number = QString::fromLatin1(server.readLine()).trimmed();
+        if (!number.isEmpty())
+            display = QLatin1Char(':') + number;
+    }
+    ~XServer()
+    {
+        server.kill();
+        server.waitForFinished();
+    }
+    XServer(const XServer &) = delete;
+    XServer &operator=(const XServer &) = delete;
+    XServer(XServer &&) = delete;
+    XServer &operator=(XServer &&) = delete;
+
+    QString display;
+
+private:
+    QProcess server;
+};
+
+// Starts the program and returns what it wrote if it ended within a moment; the empty
+// optional if it was still running, which it then is no more.
+std::optional<QString> endedAtOnce(const QStringList &arguments,
+                                   const QProcessEnvironment &environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(VELLUMBRA_EXECUTABLE), arguments);
+    if (!process.waitForStarted())
+        return QStringLiteral("did not start");
+    const bool ended = process.waitForFinished(1500);
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    if (ended)
+        return QStringLiteral("ended with %1: %2").arg(process.exitCode()).arg(errors);
+    process.kill();
+    process.waitForFinished();
+    return std::nullopt;
+}
+
 } // namespace
 
 class tst_Startup : public QObject {
@@ -58,6 +117,8 @@ private slots:
     void failsPromptly();
     void keepsRunning_data();
     void keepsRunning();
+    void reachesX11_data();
+    void reachesX11();
 };
 
 void tst_Startup::answersWithoutDisplay_data()
@@ -68,7 +129,8 @@ void tst_Startup::answersWithoutDisplay_data()
     const QStringList help {
         "Usage: vellumbra [options]", "-h, --help",        "-v, --version", "-style <style>",
         "-platform <name>",           "-display <display>"};
-    const QStringList version {QStringLiteral("vellumbra " VELLUMBRA_VERSION "\n")};
+    const QStringList version {
+        QStringLiteral("vellumbra " VELLUMBRA_VERSION "\nQt %1").arg(QLatin1String(qVersion()))};
     QTest::newRow("--help") << QStringList {"--help"} << help;
     QTest::newRow("-h") << QStringList {"-h"} << help;
     QTest::newRow("--version") << QStringList {"--version"} << version;
@@ -88,6 +150,7 @@ void tst_Startup::answersWithoutDisplay()
     const Run run = runToEnd(arguments, withoutDisplay());
     QVERIFY2(run.ended, "the program did not end");
     QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+    QVERIFY2(run.output.startsWith(texts.first()), qPrintable(run.output));
     for (const QString &text : texts)
         QVERIFY2(run.output.contains(text), qPrintable(run.output));
     QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors));
@@ -96,29 +159,46 @@ void tst_Startup::answersWithoutDisplay()
 void tst_Startup::refusesUnknownArguments_data()
 {
     QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("display");
     QTest::addColumn<QString>("named");
 
-    QTest::newRow("mistyped toolkit option") << QStringList {"-stlye", "Fusion"} << "'stlye'";
-    QTest::newRow("unknown long option") << QStringList {"--nosuch"} << "'nosuch'";
-    QTest::newRow("argument that is no option") << QStringList {"extra"} << "'extra'";
-    QTest::newRow("after a known toolkit option")
-        << QStringList {"-style", "Windows", "--nosuch"} << "'nosuch'";
+    struct Case {
+        const char *name;
+        QStringList arguments;
+        const char *named;
+    };
+    const std::vector<Case> cases {
+        {"mistyped --help", {"--hepl"}, "'--hepl'"},
+        {"mistyped toolkit option", {"-stlye", "Fusion"}, "'-stlye'"},
+        {"unknown long option", {"--nosuch"}, "'--nosuch'"},
+        {"argument that is no option", {"extra"}, "'extra'"},
+        {"after a known toolkit option", {"-style", "Windows", "--nosuch"}, "'--nosuch'"},
+        {"--version with a value", {"--version=1"}, "'--version=1'"},
+        {"toolkit option without its value", {"-style"}, "'-style'"},
+    };
+    for (const auto &each : cases) {
+        QTest::addRow("%s, in-memory display", each.name)
+            << QStringList {"-platform", "offscreen"} + each.arguments << true << each.named;
+        QTest::addRow("%s, no display", each.name) << each.arguments << false << each.named;
+    }
 }
 
-// On the in-memory platform a window would be shown and the program would wait; instead it
-// must end at once with a usage error that names the argument and points to the help.
+// With the in-memory platform a window would be shown and the program would wait, and with no
+// display at all the toolkit could not start; either way the program must end at once with a
+// usage error that names the argument as typed and points to the help.
 void tst_Startup::refusesUnknownArguments()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(bool, display);
     QFETCH(QString, named);
 
-    const Run run = runToEnd(QStringList {"-platform", "offscreen"} + arguments,
-                             QProcessEnvironment::systemEnvironment());
+    const Run run = runToEnd(arguments,
+                             display ? QProcessEnvironment::systemEnvironment() : withoutDisplay());
     QVERIFY2(run.ended, "the program kept running");
-    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.exitCode == 2, qPrintable(QString::number(run.exitCode) + run.errors));
     const QStringList lines = run.errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QVERIFY2(!lines.isEmpty(), "no message");
-    const QString &message = lines.last();
+    QVERIFY2(lines.size() == 1, qPrintable(run.errors));
+    const QString &message = lines.first();
     QVERIFY2(message.startsWith(QLatin1String("vellumbra: ")), qPrintable(message));
     QVERIFY2(message.contains(named), qPrintable(message));
     QVERIFY2(message.contains(QLatin1String("--help")), qPrintable(message));
@@ -128,30 +208,52 @@ void tst_Startup::refusesUnknownArguments()
 void tst_Startup::failsPromptly_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("display");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QStringList>("says");
 
-    QTest::newRow("unknown platform plugin") << QStringList {"-platform", "nosuch"} << QString()
-                                             << "Could not find the Qt platform plugin \"nosuch\"";
-    QTest::newRow("display that does not exist") << QStringList {"-platform", "xcb"} << ":64999"
-                                                 << "could not connect to display";
-    QTest::newRow("no display at all")
-        << QStringList {"-platform", "xcb"} << QString() << "could not connect to display";
+    QTest::newRow("no display at all") << QStringList() << QStringList()
+                                       << QStringList {"no display", "DISPLAY", "WAYLAND_DISPLAY"};
+    QTest::newRow("-display that does not exist")
+        << QStringList {"-display", ":64999"} << QStringList()
+        << QStringList {"\":64999\"", "-display"};
+    QTest::newRow("DISPLAY that does not exist")
+        << QStringList() << QStringList {"DISPLAY=:64999"} << QStringList {"\":64999\"", "DISPLAY"};
+    QTest::newRow("Wayland with no compositor")
+        << QStringList() << QStringList {"QT_QPA_PLATFORM=wayland"}
+        << QStringList {"Wayland compositor", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=wayland"};
+    QTest::newRow("unknown -platform") << QStringList {"-platform", "nosuch"} << QStringList()
+                                       << QStringList {"\"nosuch\"", "-platform", "offscreen"};
+    QTest::newRow("unknown QT_QPA_PLATFORM")
+        << QStringList() << QStringList {"QT_QPA_PLATFORM=nosuch"}
+        << QStringList {"\"nosuch\"", "QT_QPA_PLATFORM=nosuch"};
 }
 
+// Where the toolkit cannot start on any window system, the program ends at once with one line
+// of its own that names what was tried and what to set, and with its own status; not with
+// the toolkit's abort and its advice to reinstall.
 void tst_Startup::failsPromptly()
 {
     QFETCH(QStringList, arguments);
-    QFETCH(QString, display);
-    QFETCH(QString, message);
+    QFETCH(QStringList, environment);
+    QFETCH(QStringList, says);
 
-    QProcessEnvironment environment = withoutDisplay();
-    if (!display.isEmpty())
-        environment.insert(QStringLiteral("DISPLAY"), display);
-    const Run run = runToEnd(arguments, environment);
+    // A runtime folder of its own, so that no compositor of this machine can answer.
+    const QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    QProcessEnvironment processEnvironment = withoutDisplay();
+    processEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    for (const QString &variable : environment)
+        processEnvironment.insert(variable.section(QLatin1Char('='), 0, 0),
+                                  variable.section(QLatin1Char('='), 1));
+    const Run run = runToEnd(arguments, processEnvironment);
     QVERIFY2(run.ended, "the program hung instead of failing");
-    QVERIFY2(run.exitCode != 0, qPrintable(run.errors));
-    QVERIFY2(run.errors.contains(message), qPrintable(run.errors));
+    QVERIFY2(run.exitCode == 3, qPrintable(QString::number(run.exitCode) + run.errors));
+    const QStringList lines = run.errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() == 1, qPrintable(run.errors));
+    QVERIFY2(lines.first().startsWith(QLatin1String("vellumbra: ")), qPrintable(run.errors));
+    for (const QString &words : says)
+        QVERIFY2(lines.first().contains(words),
+                 qPrintable(words + QStringLiteral(" not in: ") + run.errors));
 }
 
 void tst_Startup::keepsRunning_data()
@@ -165,6 +267,11 @@ void tst_Startup::keepsRunning_data()
         << QStringList {"-style", "nosuch"} << "invalid style override 'nosuch'";
     QTest::newRow("toolkit option with its value after =")
         << QStringList {"-style=Windows"} << QString();
+    QTest::newRow("toolkit option with two dashes") << QStringList {"--style=Windows"} << QString();
+    // -display with its value: the toolkit takes it, or leaves it off X11 like any program.
+    QTest::newRow("-display and its value") << QStringList {"-display", ":0"} << QString();
+    QTest::newRow("toolkit options without values")
+        << QStringList {"-reverse", "-widgetcount"} << QString();
 }
 
 // On the in-memory platform the program shows its window and waits for input; the toolkit
@@ -190,6 +297,38 @@ void tst_Startup::keepsRunning()
         QVERIFY2(!errors.contains(QLatin1String("invalid style")), qPrintable(errors));
     else
         QVERIFY2(errors.contains(message), qPrintable(errors));
+}
+
+void tst_Startup::reachesX11_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("displayVariable");
+
+    QTest::newRow("DISPLAY") << QStringList() << true;
+    QTest::newRow("-display and no DISPLAY") << QStringList {"-display", "%1"} << false;
+    QTest::newRow("-platform xcb -display")
+        << QStringList {"-platform", "xcb", "-display", "%1"} << false;
+    QTest::newRow("--display with a style")
+        << QStringList {"--display", "%1", "-style", "Fusion"} << false;
+}
+
+// On a real X server the program shows its window and waits, wherever it was told the display:
+// the value of -display reaches the toolkit.
+void tst_Startup::reachesX11()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, displayVariable);
+
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty(),
+             "Xvfb is not installed (script/bootstrap installs it)");
+    const XServer server;
+    QVERIFY2(!server.display.isEmpty(), "Xvfb did not start");
+    QProcessEnvironment environment = withoutDisplay();
+    if (displayVariable)
+        environment.insert(QStringLiteral("DISPLAY"), server.display);
+    arguments.replaceInStrings(QStringLiteral("%1"), server.display);
+    const std::optional<QString> ended = endedAtOnce(arguments, environment);
+    QVERIFY2(!ended, qPrintable(ended.value_or(QString())));
 }
 
 QTEST_MAIN(tst_Startup)

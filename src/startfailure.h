@@ -1,0 +1,66 @@
+#ifndef STARTFAILURE_H
+#define STARTFAILURE_H
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+#include <vector>
+
+class CommandLine;
+
+// What was asked of the toolkit when it started: the -platform and -display arguments and the
+// environment that chooses the window system.
+struct StartRequest {
+    QString platformArgument;
+    QString displayArgument;
+    QString platformVariable; // QT_QPA_PLATFORM
+    QString xDisplay; // DISPLAY
+    QString waylandDisplay; // WAYLAND_DISPLAY
+
+    static StartRequest fromProcess(const CommandLine &commandLine);
+};
+
+// One message the toolkit logged while it started.
+struct ToolkitMessage {
+    QtMsgType type = QtDebugMsg;
+    QByteArray category;
+    QByteArray file;
+    int line = 0;
+    QByteArray function;
+    QString text;
+};
+
+// The program's one line for a toolkit that could not start on any window system: what was
+// tried, from the request and from what the toolkit said, and what to set.
+QString describeStartFailure(const StartRequest &request,
+                             const std::vector<ToolkitMessage> &messages,
+                             const QString &fatalMessage);
+
+// While it lives, the toolkit's fatal failure to start on a window system (no display, no
+// compositor, no such platform plugin) ends the program with the line above and the status
+// below instead of the toolkit's abort and advice to reinstall. What the toolkit logs
+// meanwhile is held back, and passed on once the toolkit has started.
+class StartFailureReport {
+public:
+    static constexpr int status = 3;
+
+    explicit StartFailureReport(StartRequest request);
+    ~StartFailureReport();
+    StartFailureReport(const StartFailureReport &) = delete;
+    StartFailureReport &operator=(const StartFailureReport &) = delete;
+    StartFailureReport(StartFailureReport &&) = delete;
+    StartFailureReport &operator=(StartFailureReport &&) = delete;
+
+    // The toolkit has started: passes on what it logged and hands its messages back.
+    void dismiss();
+
+private:
+    static void handleMessage(QtMsgType type, const QMessageLogContext &context,
+                              const QString &text);
+
+    StartRequest request;
+    std::vector<ToolkitMessage> heldBack;
+};
+
+#endif // STARTFAILURE_H

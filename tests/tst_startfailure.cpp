@@ -1,0 +1,196 @@
+#include "startfailure.h"
+
+#include <QTest>
+
+#include <vector>
+
+// The program's line for a toolkit that could not start on a window system, made from what
+// was asked and from what Qt 5.15 and Qt 6 said, word for word, in each case; and the messages
+// held back while the toolkit starts.
+
+Q_DECLARE_METATYPE(StartRequest)
+Q_DECLARE_METATYPE(std::vector<ToolkitMessage>)
+
+namespace {
+
+const QString qt6Fatal = QStringLiteral(
+    "This application failed to start because no Qt platform plugin could be initialized. "
+    "Reinstalling the application may fix this problem.\n\nAvailable platform plugins are: "
+    "wayland-egl, minimal, linuxfb, offscreen, xcb, eglfs, vnc, vkkhrdisplay, minimalegl, "
+    "wayland.\n");
+const QString qt5Fatal = QStringLiteral(
+    "This application failed to start because no Qt platform plugin could be initialized. "
+    "Reinstalling the application may fix this problem.\n\nAvailable platform plugins are: "
+    "eglfs, linuxfb, minimal, minimalegl, offscreen, vnc, wayland-egl, wayland, "
+    "wayland-xcomposite-egl, wayland-xcomposite-glx, xcb.\n");
+
+ToolkitMessage message(QtMsgType type, const char *category, const QString &text)
+{
+    ToolkitMessage message;
+    message.type = type;
+    message.category = category;
+    message.text = text;
+    return message;
+}
+
+std::vector<ToolkitMessage> pluginFound(const char *plugin, const ToolkitMessage &cause)
+{
+    return {cause,
+            message(QtInfoMsg, "qt.qpa.plugin",
+                    QStringLiteral("Could not load the Qt platform plugin \"%1\" in \"\" even "
+                                   "though it was found.")
+                        .arg(QLatin1String(plugin)))};
+}
+
+std::vector<ToolkitMessage> pluginMissing(const char *plugin)
+{
+    return {message(QtWarningMsg, "qt.qpa.plugin",
+                    QStringLiteral("Could not find the Qt platform plugin \"%1\" in \"\"")
+                        .arg(QLatin1String(plugin)))};
+}
+
+StartRequest request(const QString &platformArgument, const QString &displayArgument,
+                     const QString &platformVariable, const QString &xDisplay,
+                     const QString &waylandDisplay)
+{
+    return {platformArgument, displayArgument, platformVariable, xDisplay, waylandDisplay};
+}
+
+QtMessageHandler testHandler = nullptr;
+std::vector<ToolkitMessage> received;
+
+void receive(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    received.push_back(message(type, context.category, text));
+}
+
+} // namespace
+
+class tst_StartFailure : public QObject {
+    Q_OBJECT
+
+private slots:
+    void describes_data();
+    void describes();
+    void passesOnHeldBackMessages();
+};
+
+void tst_StartFailure::describes_data()
+{
+    QTest::addColumn<StartRequest>("request");
+    QTest::addColumn<std::vector<ToolkitMessage>>("messages");
+    QTest::addColumn<QString>("fatal");
+    QTest::addColumn<QStringList>("says");
+    QTest::addColumn<QStringList>("doesNotSay");
+
+    const QString none;
+    const ToolkitMessage noX
+        = message(QtWarningMsg, "qt.qpa.xcb", QStringLiteral("could not connect to display "));
+    const ToolkitMessage noX379
+        = message(QtWarningMsg, "qt.qpa.xcb", QStringLiteral("could not connect to display :379"));
+    const ToolkitMessage noWayland
+        = message(QtWarningMsg, "default",
+                  QStringLiteral("Failed to create wl_display (No such file or directory)"));
+
+    for (const auto &[line, fatal] : {std::pair {"Qt 6", qt6Fatal}, std::pair {"Qt 5", qt5Fatal}}) {
+        const auto row = [line = line](const char *name) -> QTestData & {
+            return QTest::addRow("%s, %s", line, name);
+        };
+        row("no display at all") << request(none, none, none, none, none) << pluginFound("xcb", noX)
+                                 << fatal
+                                 << QStringList {"DISPLAY", "WAYLAND_DISPLAY", "xcb", "set "}
+                                 << QStringList {"-display"};
+        row("no X display, a Wayland one")
+            << request(none, none, none, none, "wayland-1") << pluginFound("xcb", noX) << fatal
+            << QStringList {"DISPLAY is not set", "QT_QPA_PLATFORM=wayland", "wayland-1"}
+            << QStringList();
+        row("-display :379") << request(none, ":379", none, ":0", none)
+                             << pluginFound("xcb", noX379) << fatal
+                             << QStringList {"\":379\"", "-display", "xcb"}
+                             << QStringList {"\":0\""};
+        row("DISPLAY=:379") << request(none, none, none, ":379", none) << pluginFound("xcb", noX379)
+                            << fatal << QStringList {"\":379\"", "DISPLAY"}
+                            << QStringList {"-display"};
+        row("QT_QPA_PLATFORM=wayland, no compositor")
+            << request(none, none, "wayland", none, none) << pluginFound("wayland", noWayland)
+            << fatal
+            << QStringList {"Wayland compositor", "WAYLAND_DISPLAY", "\"wayland-0\"",
+                            "QT_QPA_PLATFORM=wayland", "QT_QPA_PLATFORM=xcb"}
+            << QStringList {"-platform"};
+        row("-platform wayland-egl, WAYLAND_DISPLAY gone")
+            << request("wayland-egl", none, "xcb", none, "wayland-9")
+            << pluginFound("wayland-egl", noWayland) << fatal
+            << QStringList {"\"wayland-9\"", "-platform wayland-egl", "-platform xcb"}
+            << QStringList {"QT_QPA_PLATFORM"};
+        row("-platform nosuch") << request("nosuch", none, none, ":0", none)
+                                << pluginMissing("nosuch") << fatal
+                                << QStringList {"\"nosuch\"", "-platform", "QT_QPA_PLATFORM",
+                                                "offscreen",  "xcb",       "wayland-egl"}
+                                << QStringList {"DISPLAY", "compositor"};
+        row("QT_QPA_PLATFORM=nosuch:option")
+            << request(none, none, "nosuch:option", ":0", none) << pluginMissing("nosuch") << fatal
+            << QStringList {"\"nosuch\"", "QT_QPA_PLATFORM=nosuch:option"}
+            << QStringList {"DISPLAY"};
+        // QT_LOGGING_RULES can silence the plugin loader; what was asked still tells.
+        row("plugin loader silenced, unknown platform")
+            << request("NoSuch", none, none, none, none) << std::vector<ToolkitMessage>() << fatal
+            << QStringList {"\"nosuch\"", "-platform", "offscreen"} << QStringList {"DISPLAY"};
+        row("plugin loader silenced, no display")
+            << request(none, none, "xcb", none, none) << std::vector<ToolkitMessage>() << fatal
+            << QStringList {"DISPLAY", "WAYLAND_DISPLAY"} << QStringList {"\"xcb\""};
+        row("another plugin that could not start")
+            << request("eglfs", none, none, none, none)
+            << pluginFound("eglfs", message(QtWarningMsg, "default", QStringLiteral("no DRM")))
+            << fatal << QStringList {"\"eglfs\"", "could not start", "-platform xcb"}
+            << QStringList();
+    }
+    QTest::newRow("nothing known")
+        << request(none, none, none, none, none) << std::vector<ToolkitMessage>()
+        << QStringLiteral("failed") << QStringList {"DISPLAY", "WAYLAND_DISPLAY", "-platform"}
+        << QStringList();
+}
+
+void tst_StartFailure::describes()
+{
+    QFETCH(StartRequest, request);
+    QFETCH(std::vector<ToolkitMessage>, messages);
+    QFETCH(QString, fatal);
+    QFETCH(QStringList, says);
+    QFETCH(QStringList, doesNotSay);
+
+    const QString line = describeStartFailure(request, messages, fatal);
+    QVERIFY2(line.startsWith(QLatin1String("vellumbra: ")), qPrintable(line));
+    QVERIFY2(!line.contains(QLatin1Char('\n')), qPrintable(line));
+    QVERIFY2(!line.contains(QLatin1String("einstall")), qPrintable(line));
+    for (const QString &words : says)
+        QVERIFY2(line.contains(words), qPrintable(words + QStringLiteral(" not in: ") + line));
+    for (const QString &words : doesNotSay)
+        QVERIFY2(!line.contains(words), qPrintable(words + QStringLiteral(" in: ") + line));
+}
+
+// A toolkit that starts keeps its messages (an unknown style, say), in their order and with
+// their categories; after that they are no longer held.
+void tst_StartFailure::passesOnHeldBackMessages()
+{
+    received.clear();
+    testHandler = qInstallMessageHandler(receive);
+    {
+        StartFailureReport report(StartRequest {});
+        qWarning("first");
+        QMessageLogger(nullptr, 0, nullptr, "qt.test").info("second");
+        const bool heldBack = received.empty();
+        report.dismiss();
+        qWarning("after");
+        qInstallMessageHandler(testHandler);
+        QVERIFY2(heldBack, "the messages went out while the toolkit started");
+    }
+    QCOMPARE(received.size(), std::size_t(3));
+    QCOMPARE(received.at(0).text, QStringLiteral("first"));
+    QCOMPARE(received.at(0).type, QtWarningMsg);
+    QCOMPARE(received.at(1).text, QStringLiteral("second"));
+    QCOMPARE(received.at(1).category, QByteArray("qt.test"));
+    QCOMPARE(received.at(2).text, QStringLiteral("after"));
+}
+
+QTEST_GUILESS_MAIN(tst_StartFailure)
+#include "tst_startfailure.moc"
