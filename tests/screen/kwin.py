@@ -43,10 +43,10 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 from PIL import Image, ImageChops  # noqa: E402
 
-from harness import stop, wait_for  # noqa: E402
+from harness import (BUTTONS, DESKTOP_BLUE, SCREEN, Session, StartFailed,  # noqa: E402
+                     wait_for)
 
-DESKTOP_COLOUR = (0, 0, 255)
-BUTTONS = ("left", "middle", "right")
+DESKTOP_COLOUR = DESKTOP_BLUE
 KWIN = "org.kde.KWin"
 ANSWER_INTERFACE = "org.vellumbra.KWinSession"
 ANSWER_XML = f"""<node><interface name="{ANSWER_INTERFACE}">
@@ -75,7 +75,20 @@ X11_REPORT = """printf '%s\\n%s\\n' "$DISPLAY" "$XAUTHORITY" > "$1.new" && mv "$
 """
 
 
-class KWin:
+def fake_input_client():
+    """The suite's fake input client: given by the build, or found in the usual build
+    folder."""
+    given = os.environ.get("VELLUMBRA_FAKE_INPUT")
+    if given:
+        return given
+    built = pathlib.Path(__file__).resolve().parents[2] / "build" / "tests" / "fakeinput"
+    if built.exists():
+        return str(built)
+    raise StartFailed("no fake input client: build the project (tests/fakeinput) or set "
+                      "VELLUMBRA_FAKE_INPUT")
+
+
+class KWin(Session):
     """A headless KWin with a desktop of the session's own and a pointer of its own.
 
     fence() is a real fence here, in three steps:
@@ -96,34 +109,28 @@ class KWin:
     of this proves that the program has read the events: that is the program's part.
     """
 
-    def __init__(self, folder, xwayland=False, size=(1024, 768), *, fake_input=None,
-                 kwin="kwin_wayland"):
-        """Starts the session, logging into folder; see the session interface. fake_input is
-        the suite's fake input client (by default `fakeinput` on the PATH), kwin the KWin to
-        run (a name on the PATH or a path)."""
-        self.folder = pathlib.Path(folder)
+    def __init__(self, folder, xwayland=False, size=SCREEN, kwin="kwin_wayland"):
+        """Starts the session, logging into folder; see the session interface. kwin is the
+        KWin to run (a name on the PATH or a path)."""
         self.xwayland = xwayland
-        self.size = tuple(size)
-        self._processes = []
-        self._logs = []
+        self.kwin = kwin
         self._held = set()
         self._bus = None
         self._x11 = None
         self._serial = 0
         self._answers = {}
+        self._covers = []
+        self._pointer = None
         self.runtime = None
-        self.folder.mkdir(parents=True, exist_ok=True)
-        try:
-            self._start(fake_input or shutil.which("fakeinput"), kwin)
-        except BaseException:
-            self.stop()
-            raise
+        self.desktop_image = None
+        self.pointer_position = None
+        super().__init__(folder, size)
 
     # -- start-up ----------------------------------------------------------------------------
 
-    def _start(self, fake_input, kwin):
-        if not fake_input:
-            raise FileNotFoundError("no fake input client: build the tests' fakeinput target")
+    def _start(self):
+        fake_input = fake_input_client()
+        kwin = self.kwin
         # Wayland and bus sockets need a short path: the runtime folder is a temporary one.
         self.runtime = pathlib.Path(tempfile.mkdtemp(prefix="kwin-"))
         home = self.runtime / "home"
@@ -186,6 +193,7 @@ class KWin:
         else:
             self._variables.update(WAYLAND_DISPLAY="wayland-0", QT_QPA_PLATFORM="wayland")
 
+        self._base = base
         self._start_desktop(base)
 
         self._pointer = self._spawn("fakeinput", [fake_input],
@@ -194,12 +202,11 @@ class KWin:
         self._send()
 
     def _spawn(self, name, command, environment, stdin=subprocess.DEVNULL, stdout=None):
-        log = open(self.folder / f"{name}.log", "w")
-        self._logs.append(log)
-        process = subprocess.Popen(command, env=environment, stdin=stdin,
-                                   stdout=stdout or log, stderr=log, text=True, bufsize=1)
+        options = {"stdin": stdin, "text": True, "bufsize": 1}
+        if stdout is not None:
+            options.update(stdout=stdout, stderr=self.processes.log(name))
+        process = self.processes.spawn(name, command, environment, **options)
         process.name = name
-        self._processes.append(process)
         return process
 
     def _read_line(self, process, timeout=30.0):
@@ -231,14 +238,14 @@ class KWin:
             self._context.pop_thread_default()
 
     def _connect_x11(self, display, xauthority):
-        from Xlib import display as xdisplay
+        from x11 import connect
 
         # The X library reads the authority file from the environment only; KWin's Xwayland
         # may have none (a path that does not exist is no authority, quietly).
         saved = os.environ.get("XAUTHORITY")
         os.environ["XAUTHORITY"] = xauthority or str(self.runtime / "no-authority")
         try:
-            return xdisplay.Display(display)
+            return connect(display)
         finally:
             if saved is None:
                 del os.environ["XAUTHORITY"]
@@ -278,7 +285,7 @@ class KWin:
             return null;"""), "the desktop's window", 10)
         if tuple(placed) != (0, 0) + self.size:
             raise RuntimeError(f"the desktop's window covers {placed}, not the screen")
-        self._desktop_image = Image.open(image).convert("RGB")
+        self.desktop_image = Image.open(image).convert("RGB")
         self._wait_desktop_shown()
 
     # -- D-Bus and KWin scripts --------------------------------------------------------------
@@ -364,7 +371,7 @@ class KWin:
         self._serial += 1
         path = self.runtime / f"desktop-{self._serial}.png"
         image.convert("RGB").save(path)
-        self._desktop_image = Image.open(path).convert("RGB")
+        self.desktop_image = Image.open(path).convert("RGB")
         self._desktop.stdin.write(f"{path}\n")
         self._desktop.stdin.flush()
         if self._read_line(self._desktop) != "shown":
@@ -378,7 +385,7 @@ class KWin:
             self._alive(self._kwin)
             windows = self._windows()
             shot = self.screenshot()
-            expected = self._desktop_image.copy()
+            expected = self.desktop_image.copy()
             for window in windows:
                 x, y, width, height = window["buffer"]
                 expected.paste(shot.crop((x, y, x + width, y + height)), (x, y))
@@ -422,6 +429,7 @@ class KWin:
 
     def move(self, x, y):
         self._send(f"move {int(x)} {int(y)}")
+        self.pointer_position = (int(x), int(y))
 
     def press(self, button):
         self._button("press", button)
@@ -453,9 +461,38 @@ class KWin:
         if not closed:
             raise LookupError(f"KWin shows no window of process {pid}")
 
-    def stop(self):
-        """Stops what the session started, last first, each by its process id."""
-        if getattr(self, "_pointer", None) is not None and self._pointer.poll() is None:
+    def cover(self, x, y, width, height, colour=(255, 0, 0)):
+        """Opens a plain window of one colour (a Wayland client of the session's own) and has
+        KWin place it at the given rectangle and activate it, as a person opens and clicks on
+        another window; remove_covers closes it."""
+        cover = self._spawn("cover", [sys.executable, str(pathlib.Path(__file__).with_name(
+            "cover.py")), str(width), str(height), "%02x%02x%02x" % colour],
+            dict(self._base, WAYLAND_DISPLAY="wayland-0", GDK_BACKEND="wayland",
+                 NO_AT_BRIDGE="1", GTK_A11Y="none"), stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE)
+        self._covers.append(cover)
+        if self._read_line(cover) != "shown":
+            raise RuntimeError(f"the cover did not show; see {self.folder / 'cover.log'}")
+        wanted = [x, y, width, height]
+        wait_for(lambda: self._script(f"""
+            for (const c of workspace.clientList()) {{
+                if (c.pid !== {cover.pid}) continue;
+                c.frameGeometry = {{x: {x}, y: {y}, width: {width}, height: {height}}};
+                workspace.activeClient = c;
+                const g = c.frameGeometry;
+                return [g.x, g.y, g.width, g.height];
+            }}
+            return null;""") == wanted, f"the cover at {wanted}")
+
+    def remove_covers(self):
+        while self._covers:
+            cover = self._covers.pop()
+            cover.stdin.close()
+            cover.wait(5)
+
+    def _close(self):
+        """Closes the session's own connections before its processes stop."""
+        if self._pointer is not None and self._pointer.poll() is None:
             try:
                 self._pointer.stdin.close()
             except OSError:
@@ -466,23 +503,17 @@ class KWin:
             except Exception:
                 pass
             self._x11 = None
-        while self._processes:
-            process = self._processes.pop()
-            if process.name == "dbus" and self._bus is not None:
-                try:
-                    self._bus.close_sync(None)
-                except GLib.Error:
-                    pass
-                self._bus = None
-            stop(process)
-            for stream in (process.stdin, process.stdout):
-                if stream is not None:
-                    try:
-                        stream.close()
-                    except OSError:
-                        pass
-        while self._logs:
-            self._logs.pop().close()
+        if self._bus is not None:
+            try:
+                self._bus.close_sync(None)
+            except GLib.Error:
+                pass
+            self._bus = None
+
+    def stop(self):
+        """Stops what the session started, last first, each by its process id, and removes
+        its runtime folder and its copy of KWin."""
+        super().stop()
         if self.runtime is not None:
             shutil.rmtree(self.runtime, ignore_errors=True)
             self.runtime = None

@@ -2,6 +2,7 @@
 a private session bus with PipeWire beside it; input through mutter's remote desktop
 interface and the screen through its screen cast. Every process is stopped by its id."""
 
+import getpass
 import os
 import pathlib
 import select
@@ -18,7 +19,7 @@ gi.require_version("Gst", "1.0")
 from gi.repository import Gio, GLib, Gst  # noqa: E402
 from PIL import Image, ImageChops  # noqa: E402
 
-from harness import stop as _stop, wait_for  # noqa: E402
+from harness import SCREEN, Session, wait_for  # noqa: E402
 
 REMOTE_DESKTOP = "org.gnome.Mutter.RemoteDesktop"
 SCREEN_CAST = "org.gnome.Mutter.ScreenCast"
@@ -53,7 +54,7 @@ BUS_CONFIGURATION = """<!DOCTYPE busconfig PUBLIC
 """
 
 
-class Mutter:
+class Mutter(Session):
     """mutter 43 headless (`mutter --wayland --headless --virtual-monitor WxH`, with
     `--no-x11` natively) on a bus of its own, with `pipewire` and `wireplumber`, all as the
     calling user (root too: unlike sway, mutter runs as root) in a private runtime folder,
@@ -91,13 +92,9 @@ class Mutter:
       the window with the keyboard focus: mutter gives it to each new window.
     """
 
-    def __init__(self, folder, xwayland=False, size=(1024, 768), executable="mutter"):
-        self.folder = pathlib.Path(folder)
-        self.folder.mkdir(parents=True, exist_ok=True)
+    def __init__(self, folder, xwayland=False, size=SCREEN, executable="mutter"):
         self.xwayland = xwayland
-        self.size = tuple(size)
-        self._processes = []
-        self._logs = []
+        self.executable = executable
         self._held = set()
         # By when mutter had surely handled the last input event sent, or when it started.
         self._handled = time.monotonic_ns()
@@ -106,17 +103,21 @@ class Mutter:
         self._bus = None
         self._x = None
         self._desktop = None
-        self._desktop_image = Image.new("RGB", self.size, DESKTOP_COLOUR)
+        self._covers = []
+        self._x_covers = []
+        self._covered = {}
+        self._last_rects = {}
+        self._shown_windows = set()
+        self.x_server = None
+        self.pointer_position = None
+        self.desktop_image = Image.new("RGB", tuple(size), DESKTOP_COLOUR)
         self.runtime = pathlib.Path(tempfile.mkdtemp(prefix="vellumbra-mutter-"))
-        try:
-            self._start(executable)
-        except BaseException:
-            self.stop()
-            raise
+        super().__init__(folder, size)
 
     # Start-up, step by step.
 
-    def _start(self, executable):
+    def _start(self):
+        executable = self.executable
         self.runtime.chmod(0o700)
         bus_socket = self.runtime / "bus"
         configuration = self.runtime / "bus.conf"
@@ -157,31 +158,40 @@ class Mutter:
             self.xauthority = str(wait_for(lambda: next(self.runtime.glob(
                 ".mutter-Xwaylandauth.*"), None), "mutter's Xwayland cookie"))
             self._x = _connect_x11(self.display, self.xauthority)
+            # Whoever runs the checks may connect without the cookie too (the checks' own
+            # connections to the program's X server).
+            from Xlib import X
+            self._x.change_hosts(X.HostInsert, X.FamilyServerInterpreted,
+                                 b"localuser\0" + getpass.getuser().encode())
+            self._x.sync()
+            from x11 import Server
+            self.x_server = Server(self.display)
         self._start_remote_desktop()
         self._desktop_picture = self.runtime / "desktop.png"
         desktop = pathlib.Path(__file__).with_name("mutter_desktop.py")
         self._desktop = self._spawn(
             "desktop", ["/usr/bin/python3", str(desktop)],
             dict(base, WAYLAND_DISPLAY="wayland-0", GDK_BACKEND="wayland"), pipe=True)
+        self._desktop_environment = dict(base, WAYLAND_DISPLAY="wayland-0",
+                                         GDK_BACKEND="wayland")
         self._desktop_answer("ready")
-        self.set_desktop(self._desktop_image)
+        self.set_desktop(self.desktop_image)
         # mutter fades a new window in: the desktop is painted once the screen is all of it.
-        wait_for(lambda: not ImageChops.difference(self.screenshot(), self._desktop_image)
+        wait_for(lambda: not ImageChops.difference(self.screenshot(), self.desktop_image)
                  .getbbox(), "the desktop to be shown")
 
     def _spawn(self, name, command, environment, pipe=False):
-        log = open(self.folder / f"{name}.log", "w")
-        self._logs.append(log)
-        process = subprocess.Popen(
-            command, env=environment, stdout=subprocess.PIPE if pipe else log,
-            stderr=log, stdin=subprocess.PIPE if pipe else subprocess.DEVNULL,
-            text=True, bufsize=1 if pipe else -1)
-        self._processes.append((name, process))
+        options = {"text": True}
+        if pipe:
+            options.update(stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                           stderr=self.processes.log(name), bufsize=1)
+        process = self.processes.spawn(name, command, environment, **options)
+        process.name = name
         return process
 
     def _alive(self, name):
-        for started, process in self._processes:
-            if started == name and process.poll() is not None:
+        for process in self.processes.started:
+            if process.name == name and process.poll() is not None:
                 raise RuntimeError(f"{name} ended at start-up with {process.returncode}; "
                                    f"see {self.folder / (name + '.log')}")
         return True
@@ -289,8 +299,8 @@ class Mutter:
         has composited it."""
         if image.size != self.size:
             raise ValueError(f"a desktop of {image.size} for a screen of {self.size}")
-        self._desktop_image = image.convert("RGB")
-        self._desktop_image.save(self._desktop_picture)
+        self.desktop_image = image.convert("RGB")
+        self.desktop_image.save(self._desktop_picture)
         self._desktop_command(f"show {self._desktop_picture}", "shown")
 
     def screenshot(self):
@@ -319,14 +329,17 @@ class Mutter:
             return self._x11_window_rect(pid)
         if not _running(pid):
             return None
-        difference = ImageChops.difference(self.screenshot(), self._desktop_image)
+        if self._covers:
+            return self._covered.get(pid)
+        difference = ImageChops.difference(self.screenshot(), self.desktop_image)
         box = difference.convert("L").point(lambda value: 255 if value else 0).getbbox()
         if box is None:
             return None
         left, top, right, bottom = box
         if (right - left, bottom - top) != WINDOW_SIZE:
             return None
-        return left, top, right - left, bottom - top
+        self._last_rects[pid] = left, top, right - left, bottom - top
+        return self._last_rects[pid]
 
     def _x11_windows(self, pid):
         root = self._x.screen().root
@@ -347,7 +360,13 @@ class Mutter:
                 geometry = window.get_geometry()
                 origin = window.translate_coords(self._x.screen().root, 0, 0)
                 rect = -origin.x, -origin.y, geometry.width, geometry.height
-                return rect if self._composited(rect) else None
+                # Once the window has been composited, it is there: during a move mutter
+                # paints the window later than it places it.
+                if window.id not in self._shown_windows:
+                    if not self._composited(rect):
+                        return None
+                    self._shown_windows.add(window.id)
+                return rect
         except error.BadWindow:
             pass
         return None
@@ -359,7 +378,7 @@ class Mutter:
         shot = self.screenshot()
         corners = [(x, y), (x + width - 1, y), (x, y + height - 1),
                    (x + width - 1, y + height - 1)]
-        return all(shot.getpixel(corner) != self._desktop_image.getpixel(corner)
+        return all(shot.getpixel(corner) != self.desktop_image.getpixel(corner)
                    for corner in corners
                    if 0 <= corner[0] < self.size[0] and 0 <= corner[1] < self.size[1])
 
@@ -392,6 +411,7 @@ class Mutter:
     def move(self, x, y):
         self._notify("NotifyPointerMotionAbsolute",
                      GLib.Variant("(sdd)", (self._stream, float(x), float(y))))
+        self.pointer_position = (int(x), int(y))
 
     def press(self, button):
         self._notify("NotifyPointerButton", GLib.Variant("(ib)", (BUTTONS[button], True)))
@@ -433,39 +453,98 @@ class Mutter:
         self._key(KEY_F4, False)
         self._key(KEY_LEFTALT, False)
 
-    def stop(self):
+    def cover(self, x, y, width, height, colour=(255, 0, 0)):
+        """Opens a plain window of one colour over the program's, and has it activated, as a
+        person opens and clicks on another window; remove_covers closes it. Under Xwayland an
+        X11 window at the given rectangle. Natively mutter places a new window where it
+        likes, and so a person drags it where they want it: the cover, found on the screen by
+        its colour, is dragged there by its middle, by mutter's move. While a cover shows, a
+        native window is where it was when the cover came: mutter tells nobody, and the
+        screen shows the cover over it."""
+        if self.xwayland:
+            from x11 import cover_window
+            self._x_covers.append(cover_window(self.x_server, x, y, width, height, colour))
+            return
+        self._covered = {pid: rect for pid, rect in self._last_rects.items() if _running(pid)}
+        cover = self._spawn("cover", ["/usr/bin/python3", str(pathlib.Path(__file__).with_name(
+            "cover.py")), str(width), str(height), "%02x%02x%02x" % colour],
+            self._desktop_environment, pipe=True)
+        self._covers.append(cover)
+        ready, _, _ = select.select([cover.stdout], [], [], 10)
+        if not ready or cover.stdout.readline().strip() != "shown":
+            raise RuntimeError(f"the cover did not show; see {self.folder / 'cover.log'}")
+        wanted = (x, y, x + width, y + height)
+        # The screen's part that shows the cover's colour, once mutter has faded it in.
+        found = wait_for(lambda: self._region_of(colour, width, height), "the cover shown")
+        for _ in range(3):
+            if found == wanted:
+                return
+            grip = ((found[0] + found[2]) // 2, (found[1] + found[3]) // 2)
+            self.move(*grip)
+            self.fence()
+            self.press("left")
+            self.fence()
+            steps = 10
+            for step in range(1, steps + 1):
+                self.move(grip[0] + (x - found[0]) * step // steps,
+                          grip[1] + (y - found[1]) * step // steps)
+            self.fence()
+            self.release("left")
+            self.fence()
+            found = wait_for(lambda: self._region_of(colour, width, height),
+                             "the cover after its move")
+        raise RuntimeError(f"the cover went to {found}, not {wanted}")
+
+    def _region_of(self, colour, width, height):
+        """The box of the screen that shows colour, if it is width by height."""
+        shot = self.screenshot()
+        box = ImageChops.difference(shot, Image.new("RGB", self.size, colour)).convert(
+            "L").point(lambda value: 255 if value == 0 else 0).getbbox()
+        if box is None or (box[2] - box[0], box[3] - box[1]) != (width, height):
+            return None
+        return box
+
+    def remove_covers(self):
+        for window in self._x_covers:
+            window.destroy()
+        self._x_covers = []
+        if self.x_server is not None:
+            self.x_server.x.sync()
+        while self._covers:
+            cover = self._covers.pop()
+            cover.stdin.close()
+            cover.wait(5)
+        self._covered = {}
+
+    def _close(self):
         if self._pipeline is not None:
             self._pipeline.set_state(Gst.State.NULL)
             self._pipeline = None
         if self._pipewire is not None:
             self._pipewire.close()
             self._pipewire = None
+        if self.x_server is not None:
+            self.x_server.close()
+            self.x_server = None
         if self._x is not None:
             self._x.close()
             self._x = None
         if self._bus is not None:
             self._bus.close_sync(None)
             self._bus = None
-        for name, process in reversed(self._processes):
-            if process.stdin is not None:
-                process.stdin.close()
-            _stop(process)
-            if process.stdout is not None:
-                process.stdout.close()
-        self._processes.clear()
-        for log in self._logs:
-            log.close()
-        self._logs.clear()
+
+    def stop(self):
+        super().stop()
         shutil.rmtree(self.runtime, ignore_errors=True)
 
 
 def _connect_x11(name, xauthority):
     """python-xlib reads the cookie's file from the environment only."""
-    from Xlib import display
+    from x11 import connect
     saved = os.environ.get("XAUTHORITY")
     os.environ["XAUTHORITY"] = xauthority
     try:
-        return display.Display(name)
+        return connect(name)
     finally:
         if saved is None:
             del os.environ["XAUTHORITY"]
