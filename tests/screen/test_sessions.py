@@ -8,13 +8,14 @@ import importlib
 import os
 import pathlib
 import re
+import time
 
 import pytest
 
 import rows
-from drive import activate, expect_colour, park, still_shows, switched_colour
-from harness import (BARE_PICTURE, DESKTOP_BLUE, OPAQUE, TimedOut, session_processes, solid,
-                     wait_for)
+from drive import PAINT_HOLD, activate, expect_colour, park, switched_colour
+from harness import (AREAS, BARE_PICTURE, DESKTOP_BLUE, OPAQUE, TimedOut, near,
+                     session_processes, solid, wait_for)
 
 
 def open_files_under(folder):
@@ -137,7 +138,6 @@ def test_fence_hands_every_motion_to_x11_clients(xwayland_row, session, monkeypa
             point = (40 + step * 7 % 240, 40 + step * 13 % 150)
             session.move(*point)
             session.fence()
-            pointer = screen.root.query_pointer()
             motions = []
 
             def read():
@@ -145,9 +145,13 @@ def test_fence_hands_every_motion_to_x11_clients(xwayland_row, session, monkeypa
                 motions.extend((e.root_x, e.root_y) for e in events
                                if e.type == X.MotionNotify)
                 return motions and motions[-1] == point
+            # What is in the connection at once, before any round trip of the client's own
+            # (the pointer's query is one) could let it come.
             if not xwayland_row.fence_reaches_x11_clients:
                 wait_for(read, f"the motion to {point} in the X11 client's connection", 2)
-            if not read() or (pointer.root_x, pointer.root_y) != point:
+            arrived = read()
+            pointer = screen.root.query_pointer()
+            if not arrived or (pointer.root_x, pointer.root_y) != point:
                 late.append((step, point, motions[-1:], (pointer.root_x, pointer.root_y)))
         assert late == [], f"motions not yet handed over after their fence: {late[:5]}"
     finally:
@@ -196,8 +200,19 @@ def test_a_click_on_the_desktop_raises_it_over_nothing(own_desktop_row, session,
     session.fence()
     session.release("left")
     park(session)
-    expect_colour(app, "after a click on the desktop", OPAQUE)
-    still_shows(app, "after a click on the desktop", OPAQUE)
+    session.fence()
+    # Read where the window was: a session that tells no window places (mutter natively)
+    # finds none where the desktop covers it.
+    points = [(place[0] + x, place[1] + y) for x, y in AREAS.values()]
+    seen = []
+
+    def covered():
+        shot = session.screenshot()
+        seen[:] = [shot.getpixel(point) for point in points]
+        return not all(near(colour, OPAQUE) for colour in seen)
+    deadline = time.monotonic() + 4 * PAINT_HOLD
+    while time.monotonic() < deadline:
+        assert not covered(), f"the desktop covers the window after a click on it: {seen}"
     assert app.rect() == place
 
 
