@@ -29,9 +29,9 @@ class Row:
     # began (mutter's takes no motion back to that point for a move, and leaves the window
     # where the motion before put it).
     follows_back_to_start: bool = True
-    # Under Xwayland, the session's fence() returns once X11 clients have the motion events
-    # in their connections; where not, once the X server's pointer is there, the events
-    # following (sway's round trip proves only the latter).
+    # Under Xwayland, the session's fence() returns once the X server and its clients have
+    # the motions sent before; where not, they have them soon after (sway's round trip
+    # proves only that sway has sent them on to Xwayland).
     fence_reaches_x11_clients: bool = True
     closes: bool = True       # someone carries out a close command (a window manager)
     input: str = "XTEST"      # how input reaches the program

@@ -115,8 +115,8 @@ def xwayland_row(row):
 def test_fence_hands_every_motion_to_x11_clients(xwayland_row, session, monkeypatch):
     """Under Xwayland the compositor hands its input to the X server, which hands it to its
     clients: once fence() returns, the X server's pointer is where the last motion sent
-    before it put it, and an X11 client has that motion in its connection, every time (or,
-    on rows whose fence does not reach that far, soon after)."""
+    before it put it, and an X11 client has that motion in its connection, every time (on
+    rows whose fence does not reach that far, both soon after)."""
     from Xlib import X
 
     from x11 import connect
@@ -134,6 +134,10 @@ def test_fence_hands_every_motion_to_x11_clients(xwayland_row, session, monkeypa
         wait_for(lambda: session.screenshot().getpixel((100, 100)) == (255, 255, 255),
                  "the X11 client's window on the screen")
         late = []
+
+        def pointer_at():
+            reply = screen.root.query_pointer()
+            return (reply.root_x, reply.root_y)
         for step in range(200):
             point = (40 + step * 7 % 240, 40 + step * 13 % 150)
             session.move(*point)
@@ -147,12 +151,15 @@ def test_fence_hands_every_motion_to_x11_clients(xwayland_row, session, monkeypa
                 return motions and motions[-1] == point
             # What is in the connection at once, before any round trip of the client's own
             # (the pointer's query is one) could let it come.
-            if not xwayland_row.fence_reaches_x11_clients:
-                wait_for(read, f"the motion to {point} in the X11 client's connection", 2)
             arrived = read()
-            pointer = screen.root.query_pointer()
-            if not arrived or (pointer.root_x, pointer.root_y) != point:
-                late.append((step, point, motions[-1:], (pointer.root_x, pointer.root_y)))
+            pointer = pointer_at()
+            if not xwayland_row.fence_reaches_x11_clients:
+                # Here the X server and its clients have the motion soon after.
+                wait_for(lambda: read() and pointer_at() == point,
+                         f"the motion to {point} handed over", 2)
+                continue
+            if not arrived or pointer != point:
+                late.append((step, point, motions[-1:], pointer))
         assert late == [], f"motions not yet handed over after their fence: {late[:5]}"
     finally:
         client.close()
