@@ -159,7 +159,9 @@ def select(wanted):
 if __name__ == "__main__":
     for row in ROWS:
         if "--ctest" in sys.argv:
-            # name, label, and the pointer client of the suite's own it needs ("-": none)
-            print(row.name, row.label, POINTER_CLIENTS.get(row.module, "-"))
+            # name, label, the pointer client of the suite's own it needs ("-": none), and
+            # whether a Wayland compositor runs
+            print(row.name, row.label, POINTER_CLIENTS.get(row.module, "-"),
+                  int(row.system != "X11"))
         else:
             print(f"{row.name:32} {row.label:9} {row.title}")
