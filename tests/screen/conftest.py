@@ -15,6 +15,7 @@ from harness import (DESKTOP_BLUE, RETRIES, SANITIZER_REPORT, file_name, session
 def pytest_addoption(parser):
     parser.addoption("--executable", required=True, help="the program under test")
     parser.addoption("--virtual-pointer", help="the wlroots rows' pointer client")
+    parser.addoption("--fake-input", help="the KWin rows' pointer client")
     parser.addoption("--caption", help="the helper that draws the button's caption in memory")
     parser.addoption("--output", required=True, help="folder for logs and screenshots")
     parser.addoption("--rows", default="default",
@@ -27,10 +28,12 @@ def pytest_configure(config):
     if caption:
         import os
         os.environ["VELLUMBRA_CAPTION"] = str(pathlib.Path(caption).resolve())
-    pointer = config.getoption("--virtual-pointer")
-    if pointer:
-        import os
-        os.environ["VELLUMBRA_VIRTUAL_POINTER"] = str(pathlib.Path(pointer).resolve())
+    for option, variable in (("--virtual-pointer", "VELLUMBRA_VIRTUAL_POINTER"),
+                             ("--fake-input", "VELLUMBRA_FAKE_INPUT")):
+        pointer = config.getoption(option)
+        if pointer:
+            import os
+            os.environ[variable] = str(pathlib.Path(pointer).resolve())
 
 
 def pytest_generate_tests(metafunc):

@@ -140,17 +140,21 @@ def click(app, point, button):
     """A click as a person makes it: pointed, pressed, read, released. Where a left press
     over the window hands a move to the compositor, the release comes once the compositor
     has the move, as after a person's click (released before, the move would start after
-    the release and hold the pointer)."""
+    the release and hold the pointer). Returns the pointer's step the compositor's move
+    followed, if it had one."""
     if button == "left" and app.native_wayland and not app.row.moves_itself \
             and point != BUTTON:
         x, y = app.to_screen(point)
-        start_compositor_move(app, x, y)
+        (px, py), _ = start_compositor_move(app, x, y)
         app.session.move(x, y)
         app.session.release(button)
-        return
+        # The step the compositor's move followed: where a row's compositor takes no motion
+        # back to the start for a move, the window stays moved by it.
+        return (px - x, py - y)
     app.point_at(point)
     press(app, button)
     app.session.release(button)
+    return (0, 0)
 
 
 def activate(app, route):

@@ -25,6 +25,14 @@ class Row:
     keeps_above: bool = True  # the window stays above a window raised over it
     inactive_opacity: float = 1.0   # how opaque it is drawn while another window has focus
     moves_itself: bool = True       # the program moves its window with move(), exactly
+    # A compositor's move puts the window back when the pointer comes back to where the move
+    # began (mutter's takes no motion back to that point for a move, and leaves the window
+    # where the motion before put it).
+    follows_back_to_start: bool = True
+    # Under Xwayland, the session's fence() returns once the X server and its clients have
+    # the motions sent before; where not, they have them soon after (sway's round trip
+    # proves only that sway has sent them on to Xwayland).
+    fence_reaches_x11_clients: bool = True
     closes: bool = True       # someone carries out a close command (a window manager)
     input: str = "XTEST"      # how input reaches the program
     desktop: str = BLUE_ROOT  # what shows behind every window
@@ -50,6 +58,7 @@ def x11(name, title, session_desktop, executables, **fields):
 XFWM4_MOVES = ("now and then, during a left drag, xfwm4 moves the window itself (it ends up "
                "at y = -3, where the program never puts it)")
 DESKTOP_WINDOW = "a desktop window of the suite's own over the root window"
+CLIENT_DESKTOP = "a full-screen client of the suite's own"
 WLR_POINTER = "the wlroots virtual pointer protocol (the suite's virtualpointer)"
 SWAY_BACKGROUND = "sway's output background"
 
@@ -65,7 +74,8 @@ ROWS = [
         label="wayland", executables=("sway", "grim")),
     Row("sway-xwayland", "Xwayland under sway 1.7 (the program with `-platform xcb`)",
         "Xwayland", "sway", "Sway", (("xwayland", True),), keeps_above=False,
-        moves_itself=False, input=WLR_POINTER + ", through Xwayland", desktop=SWAY_BACKGROUND,
+        moves_itself=False, fence_reaches_x11_clients=False,
+        input=WLR_POINTER + ", through Xwayland", desktop=SWAY_BACKGROUND,
         label="wayland", executables=("sway", "grim", "Xwayland")),
     x11("openbox+picom-xrender", "X11, openbox with picom `--backend xrender`",
         "openbox+picom-xrender", ("openbox", "picom")),
@@ -108,14 +118,22 @@ OTHER_COMPOSITORS = [
 for _module, _session, _title, _needs, _input in OTHER_COMPOSITORS:
     if importlib.util.find_spec(_module) is None:
         continue
-    _desktop = "a full-screen client of the suite's own"
+    _desktop = CLIENT_DESKTOP
+    # Natively the compositor carries out the close command: KWin's close of the window,
+    # mutter's Alt+F4 key binding. Under Xwayland the program asks to be kept above, and
+    # both do; it hands a left drag to the window manager there too.
+    _mutter = _module == "mutter"
     ROWS.append(Row(_module, f"native Wayland, {_title}", "Wayland", _module, _session,
                     platform="wayland", keeps_above=False, moves_itself=False, input=_input,
-                    desktop=_desktop, executables=_needs))
+                    desktop=_desktop, executables=_needs, follows_back_to_start=not _mutter))
     ROWS.append(Row(f"{_module}-xwayland", f"Xwayland under {_title}", "Xwayland", _module,
-                    _session, (("xwayland", True),), moves_itself=False,
+                    _session, (("xwayland", True),), keeps_above=True, moves_itself=False,
                     input=_input + ", through Xwayland", desktop=_desktop,
-                    executables=_needs + ("Xwayland",)))
+                    executables=_needs + ("Xwayland",), follows_back_to_start=not _mutter))
+
+# The pointer client each session module needs from the build, by the conftest option that
+# passes it (CMake gives the built target's path).
+POINTER_CLIENTS = {"sway": "virtualpointer", "kwin": "fakeinput"}
 
 BY_NAME = {row.name: row for row in ROWS}
 DEFAULT_X11 = "openbox+xcompmgr"
@@ -141,7 +159,9 @@ def select(wanted):
 if __name__ == "__main__":
     for row in ROWS:
         if "--ctest" in sys.argv:
-            # name, label, and whether it needs the suite's virtual pointer
-            print(row.name, row.label, int(row.module == "sway"))
+            # name, label, the pointer client of the suite's own it needs ("-": none), and
+            # whether a Wayland compositor runs
+            print(row.name, row.label, POINTER_CLIENTS.get(row.module, "-"),
+                  int(row.system != "X11"))
         else:
             print(f"{row.name:32} {row.label:9} {row.title}")

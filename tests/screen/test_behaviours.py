@@ -93,16 +93,20 @@ def test_other_input_changes_nothing(row, app):
     place = app.position()
     for point in (BARE_PICTURE, AREAS["group box 2"], BUTTON):
         click(app, point, "middle")
-    for point in (BARE_PICTURE, AREAS["group box 1"]):
-        click(app, point, "left")
+    steps = [click(app, point, "left") for point in (BARE_PICTURE, AREAS["group box 1"])]
     park(app.session)
     if row.moves_itself:
         assert settled_position(app) == place, "middle and left clicks moved the window"
     else:
         # A left press hands a move to the compositor on Wayland, which ends it on the
-        # release: a click moves nothing there either.
+        # release: a click moves nothing there either, but where the compositor takes the
+        # pointer's way back to the press for no move: there each click leaves the window
+        # moved by the step its move followed.
+        want = place if row.follows_back_to_start else \
+            tuple(p + sum(step[i] for step in steps) for i, p in enumerate(place))
         app.fence()
-        assert moved_to(app, place, 0), f"moved from {place} to {app.position()}"
+        assert moved_to(app, want, 0), f"expected at {want}, moved from {place} to " \
+            f"{app.position()}"
     still_shows(app, "after middle and left clicks", OPAQUE)
     assert app.running()
 

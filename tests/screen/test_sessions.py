@@ -1,13 +1,21 @@
 """The sessions themselves: a start that fails halfway stops everything it had started,
-children of children too, and closes its logs, before the error goes on."""
+children of children too, and closes its logs, before the error goes on; the program's
+environment names this session only; under Xwayland the fence hands every motion on to X11
+clients and no resting click gets lost; a desktop of the suite's own is raised by no click
+and shows as soon as it is set."""
 
 import importlib
 import os
 import pathlib
+import re
+import time
 
 import pytest
 
-from harness import TimedOut, session_processes, wait_for
+import rows
+from drive import PAINT_HOLD, activate, expect_colour, park, switched_colour
+from harness import (AREAS, BARE_PICTURE, DESKTOP_BLUE, OPAQUE, TimedOut, near,
+                     session_processes, solid, wait_for)
 
 
 def open_files_under(folder):
@@ -69,3 +77,159 @@ def test_failed_start_leaves_nothing_behind(row, tmp_path, monkeypatch, fault):
     assert not left, f"processes left running after the failed start: {left}"
     assert not open_files_under(folder), f"files left open: {open_files_under(folder)}"
     print(f"{row.name}, {fault}: {len(running)} processes started, none left, no file open")
+
+
+ELSEWHERE = {"DISPLAY": ":99", "WAYLAND_DISPLAY": "/elsewhere/wayland-9",
+             "XAUTHORITY": "/elsewhere/authority", "SWAYSOCK": "/elsewhere/sway.sock",
+             "DBUS_SESSION_BUS_ADDRESS": "unix:path=/elsewhere/bus"}
+
+
+def test_environment_points_only_at_this_session(session, monkeypatch):
+    """What the program runs with names this session's display and nothing of another
+    session that the caller's environment points at."""
+    for name, value in ELSEWHERE.items():
+        monkeypatch.setenv(name, value)
+    environment = session.environment()
+    leaked = {name: value for name, value in environment.items()
+              if "elsewhere" in value or value == ":99"}
+    assert leaked == {}, f"the program would reach another session through {leaked}"
+    if environment["QT_QPA_PLATFORM"] == "xcb":
+        assert "WAYLAND_DISPLAY" not in environment
+        # The display it names answers (X servers may listen on abstract sockets only).
+        from x11 import connect
+        monkeypatch.setenv("XAUTHORITY", environment.get("XAUTHORITY", "/nonexistent"))
+        connect(environment["DISPLAY"]).close()
+    else:
+        assert "DISPLAY" not in environment
+        socket = pathlib.Path(environment["XDG_RUNTIME_DIR"], environment["WAYLAND_DISPLAY"])
+        assert socket.is_socket(), f"no Wayland socket at {socket}"
+
+
+@pytest.fixture
+def xwayland_row(row):
+    if row.system != "Xwayland":
+        pytest.skip(f"{row.name}: the program is no X11 client of a Wayland compositor here")
+    return row
+
+
+def test_fence_hands_every_motion_to_x11_clients(xwayland_row, session, monkeypatch):
+    """Under Xwayland the compositor hands its input to the X server, which hands it to its
+    clients: once fence() returns, the X server's pointer is where the last motion sent
+    before it put it, and an X11 client has that motion in its connection, every time (on
+    rows whose fence does not reach that far, both soon after)."""
+    from Xlib import X
+
+    from x11 import connect
+    environment = session.environment()
+    monkeypatch.setenv("XAUTHORITY", environment.get("XAUTHORITY", "/nonexistent"))
+    client = connect(environment["DISPLAY"])
+    try:
+        screen = client.screen()
+        window = screen.root.create_window(
+            20, 20, 300, 200, 0, screen.root_depth, X.InputOutput, X.CopyFromParent,
+            background_pixel=screen.white_pixel, override_redirect=True,
+            event_mask=X.PointerMotionMask)
+        window.map()
+        client.sync()
+        wait_for(lambda: session.screenshot().getpixel((100, 100)) == (255, 255, 255),
+                 "the X11 client's window on the screen")
+        late = []
+
+        def pointer_at():
+            reply = screen.root.query_pointer()
+            return (reply.root_x, reply.root_y)
+        for step in range(200):
+            point = (40 + step * 7 % 240, 40 + step * 13 % 150)
+            session.move(*point)
+            session.fence()
+            motions = []
+
+            def read():
+                events = [client.next_event() for _ in range(client.pending_events())]
+                motions.extend((e.root_x, e.root_y) for e in events
+                               if e.type == X.MotionNotify)
+                return motions and motions[-1] == point
+            # What is in the connection at once, before any round trip of the client's own
+            # (the pointer's query is one) could let it come.
+            arrived = read()
+            pointer = pointer_at()
+            if not xwayland_row.fence_reaches_x11_clients:
+                # Here the X server and its clients have the motion soon after.
+                wait_for(lambda: read() and pointer_at() == point,
+                         f"the motion to {point} handed over", 2)
+                continue
+            if not arrived or pointer != point:
+                late.append((step, point, motions[-1:], pointer))
+        assert late == [], f"motions not yet handed over after their fence: {late[:5]}"
+    finally:
+        client.close()
+    park(session)
+
+
+def test_resting_left_clicks_all_arrive(xwayland_row, session, start_app):
+    """Ten left clicks and a middle one with the pointer resting on the picture, each press
+    fenced: the program reads every press (the toolkit's input log says so) and the window
+    stays where it is. Under Xwayland a press sent too soon after the one before can get
+    lost on its way through the compositor."""
+    app = start_app(environment=dict(session.environment(),
+                                     QT_LOGGING_RULES="qt.qpa.input.events=true"))
+    place = app.position()
+    app.point_at(BARE_PICTURE)
+    for button in ["left"] * 10 + ["middle"]:
+        session.press(button)
+        session.fence()
+        session.release(button)
+        session.fence()
+    # The program reads its input in order: once the switch shows, it has read the clicks.
+    activate(app, "release")
+    expect_colour(app, "switched after the clicks", switched_colour(app))
+    output = app.output()
+    read = {button: len(re.findall(rf"XI2 mouse press, button {number},", output))
+            for button, number in (("left", 1), ("middle", 4))}
+    assert read == {"left": 10, "middle": 1}, f"presses read: {read}"
+    assert app.position() == place, "clicks without motion moved the window"
+
+
+@pytest.fixture
+def own_desktop_row(row):
+    if row.desktop not in (rows.CLIENT_DESKTOP, rows.DESKTOP_WINDOW):
+        pytest.skip(f"{row.name}: the desktop is no window of the suite's own")
+    return row
+
+
+def test_a_click_on_the_desktop_raises_it_over_nothing(own_desktop_row, session, app):
+    """The desktop is a window of the suite's own: a click on it must not raise it over the
+    program's, as no click raises a real desktop's background."""
+    place = app.rect()
+    session.move(session.size[0] - 40, session.size[1] - 40)
+    session.fence()
+    session.press("left")
+    session.fence()
+    session.release("left")
+    park(session)
+    session.fence()
+    # Read where the window was: a session that tells no window places (mutter natively)
+    # finds none where the desktop covers it.
+    points = [(place[0] + x, place[1] + y) for x, y in AREAS.values()]
+    seen = []
+
+    def covered():
+        shot = session.screenshot()
+        seen[:] = [shot.getpixel(point) for point in points]
+        return not all(near(colour, OPAQUE) for colour in seen)
+    deadline = time.monotonic() + 4 * PAINT_HOLD
+    while time.monotonic() < deadline:
+        assert not covered(), f"the desktop covers the window after a click on it: {seen}"
+    assert app.rect() == place
+
+
+def test_set_desktop_returns_once_shown(own_desktop_row, session):
+    """Each new desktop is on the screen once set_desktop returns: the next screenshot shows
+    it, never an earlier frame."""
+    try:
+        for colour in [(10, 200, 10), (200, 10, 200), (10, 10, 10), DESKTOP_BLUE]:
+            session.set_desktop(solid(colour, session.size))
+            corner = session.screenshot().getpixel((session.size[0] - 1, 0))
+            assert corner == colour, f"the desktop {colour} shows as {corner}"
+    finally:
+        session.set_desktop(solid(DESKTOP_BLUE, session.size))

@@ -11,9 +11,10 @@ import random
 import pytest
 from Xlib import X
 
-from drive import activate, expect_colour, expect_position, park, settled_position
+from drive import (activate, expect_colour, expect_position, park, press,
+                   settled_position)
 from drive import switched_colour
-from harness import BUTTON_FACE, OPAQUE, WINDOW_SIZE, wait_for
+from harness import BARE_PICTURE, BUTTON_FACE, OPAQUE, WINDOW_SIZE, wait_for
 from x11 import BUTTON_NUMBERS, Listener
 
 EDGE = 20
@@ -59,6 +60,51 @@ def test_switch_keeps_the_native_window(row, x_app):
                   switched_colour(app))
     activate(app, "button")
     assert app.wait_exit() == 0
+
+
+# _NET_WM_MOVERESIZE_MOVE, and the left button.
+MOVE, LEFT = 8, 1
+
+
+def test_left_drag_handed_to_the_window_manager(row, x_app):
+    """Where the window manager moves the window (Xwayland), the program hands a left drag
+    over on its first motion with the left button alone held, at that motion's point, and
+    never on the bare press; the window follows the pointer from there."""
+    app = x_app
+    if row.moves_itself:
+        pytest.skip(f"{row.name}: the program moves its window itself")
+    session = app.session
+    server = app.x_server
+    listener = Listener(server.display_name, server.root.id, X.SubstructureNotifyMask)
+    move_resize = server.atom("_NET_WM_MOVERESIZE")
+
+    def handed_over():
+        listener.read()
+        return [list(event.data[1][:4]) for event in listener.events
+                if event.type == X.ClientMessage and event.client_type == move_resize]
+    try:
+        x, y = app.to_screen(BARE_PICTURE)
+        app.point_at(BARE_PICTURE)
+        press(app, "left")
+        assert handed_over() == [], "the drag was handed over on the bare press"
+        origin = app.position()
+        first = (x + 10, y + 7)
+        session.move(*first)
+        app.fence()
+        assert wait_for(handed_over, "the program's _NET_WM_MOVERESIZE", 3) == \
+            [[first[0], first[1], MOVE, LEFT]], "handed over elsewhere, or not as a move"
+        # The window follows the pointer from where the window manager took the move over.
+        session.move(first[0] + 40, first[1] + 30)
+        session.fence()
+        expect_position(app, (origin[0] + 40, origin[1] + 30), "the window manager's move",
+                        tolerance=2)
+        assert handed_over() == [[first[0], first[1], MOVE, LEFT]], "handed over twice"
+    finally:
+        session.release("left")
+        listener.close()
+    park(session)
+    activate(app, "release")
+    expect_colour(app, "switched after the drag", switched_colour(app))
 
 
 def test_destroyed_by_another_client_exits_with_zero(x_app):

@@ -218,6 +218,31 @@ class Listener:
         self.x.close()
 
 
+def cover_window(server, x, y, width, height, colour):
+    """A plain window of one colour mapped at the given rectangle of the screen and raised,
+    as a person opens and clicks on another window, on any X server with a window manager."""
+    pixel = colour[0] << 16 | colour[1] << 8 | colour[2]
+    window = server.root.create_window(x, y, width, height, 0, X.CopyFromParent,
+                                       background_pixel=pixel)
+    window.set_wm_name("cover")
+    window.set_wm_class("cover", "VellumbraCover")
+    window.set_wm_normal_hints(flags=Xutil.USPosition | Xutil.PPosition, x=x, y=y)
+    # No frame, so that the window itself goes where it is asked to.
+    hints = server.atom("_MOTIF_WM_HINTS")
+    window.change_property(hints, hints, 32, [2, 0, 0, 0, 0])
+    window.map()
+    server.x.sync()
+    wait_for(lambda: X11._viewable(window), "the cover window")
+    window.configure(x=x, y=y)
+    server.x.sync()
+    wait_for(lambda: server.geometry(window)[:2] == (x, y),
+             f"the cover window to move to {x},{y}")
+    # Raised and activated, as a pager or a task bar asks the window manager.
+    window.configure(stack_mode=X.Above)
+    server.client_message(window, "_NET_ACTIVE_WINDOW", [2, X.CurrentTime])
+    return window
+
+
 class X11(Session):
     """Xvfb with one desktop of the table and a solid blue desktop background; input through
     XTEST, which the server takes for the real pointer."""
@@ -447,24 +472,8 @@ class X11(Session):
     def cover(self, x, y, width, height, colour=(255, 0, 0)):
         """Maps a plain window of one colour at the given rectangle of the screen and raises
         it, as a person opens and clicks on another window; remove_covers takes it away."""
-        pixel = colour[0] << 16 | colour[1] << 8 | colour[2]
-        window = self.root.create_window(x, y, width, height, 0, X.CopyFromParent,
-                                         background_pixel=pixel)
-        window.set_wm_name("cover")
-        window.set_wm_class("cover", "VellumbraCover")
-        window.set_wm_normal_hints(flags=Xutil.USPosition | Xutil.PPosition, x=x, y=y)
-        # No frame, so that the window itself goes where it is asked to.
-        hints = self.atom("_MOTIF_WM_HINTS")
-        window.change_property(hints, hints, 32, [2, 0, 0, 0, 0])
-        window.map()
-        self.x.sync()
+        window = cover_window(self.server, x, y, width, height, colour)
         self.covers.append(window)
-        wait_for(lambda: self._viewable(window), "the cover window")
-        window.configure(x=x, y=y)
-        self.x.sync()
-        wait_for(lambda: self.server.geometry(window)[:2] == (x, y),
-                 f"the cover window to move to {x},{y}")
-        self.activate(window)
         return window
 
     def remove_covers(self):

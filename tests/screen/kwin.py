@@ -1,0 +1,586 @@
+"""KWin 5.27 on Wayland, headless, as a session of the on-screen tests: the program runs as a
+native Wayland client of KWin, or (xwayland=True) as an X11 client of KWin's own Xwayland.
+
+What KWin gives, and how this session reaches it:
+- KWin renders to a virtual screen (`--virtual`) with OpenGL on the software rasteriser
+  (KWIN_COMPOSE=O2). The installed kwin_wayland carries a file capability, which some
+  sandboxes refuse to execute: the session runs a plain copy of it from its folder.
+- Everything talks over a private session bus of the session's own (a configuration with no
+  service folders, so that the bus starts nothing by itself), in a private runtime folder.
+- The screen is read through KWin's org.kde.KWin.ScreenShot2 (the whole workspace, without
+  the cursor), allowed with KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1.
+- Pointer input is real input from KWin's point of view: the suite's client of KWin's fake
+  input protocol (fakeinput.cpp), allowed with KWIN_WAYLAND_NO_PERMISSION_CHECKS=1. KWin
+  routes it like a mouse, to Wayland clients and to Xwayland alike.
+- Where a window is, and closing it, go through KWin scripts loaded over D-Bus, which answer
+  by calling back a D-Bus object of this session. Windows are found by process id.
+- KWin alone paints a black desktop: the desktop is a full-screen client of the session's
+  own (a small GTK window, this file run as `kwin.py desktop`), kept below every other
+  window by a KWin script. It shows solid blue until set_desktop shows another image.
+- KWin runs as whoever runs the session, root included.
+
+What KWin 5.27 shows (both toolkit lines): translucent windows blend with the desktop,
+natively and under Xwayland; under Xwayland it keeps an X11 window that asks for it above
+windows shown later, and honours an X11 window's own moves; natively it does neither (a
+Wayland client cannot ask), and a drag is the move the program hands to KWin, which holds
+the window to the pointer from where the pointer is when that request comes.
+"""
+
+import json
+import os
+import pathlib
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import gi
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+from PIL import Image, ImageChops  # noqa: E402
+
+from harness import (BUTTONS, DESKTOP_BLUE, SCREEN, Session, StartFailed,  # noqa: E402
+                     wait_for)
+
+DESKTOP_COLOUR = DESKTOP_BLUE
+KWIN = "org.kde.KWin"
+ANSWER_INTERFACE = "org.vellumbra.KWinSession"
+ANSWER_XML = f"""<node><interface name="{ANSWER_INTERFACE}">
+<method name="Answer"><arg type="s" direction="in"/><arg type="s" direction="in"/></method>
+</interface></node>"""
+# A bus of the session's own: it listens in the session's runtime folder and, with no
+# service folders, never starts a service by itself.
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir={runtime}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+# Variables that would point a client at another session.
+FOREIGN = ("DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SWAYSOCK", "I3SOCK",
+           "DBUS_SESSION_BUS_ADDRESS", "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN")
+# KWin's first client, which writes out the X11 display KWin started and its authority.
+X11_REPORT = """printf '%s\\n%s\\n' "$DISPLAY" "$XAUTHORITY" > "$1.new" && mv "$1.new" "$1"
+"""
+
+
+def fake_input_client():
+    """The suite's fake input client: given by the build, or found in the usual build
+    folder."""
+    given = os.environ.get("VELLUMBRA_FAKE_INPUT")
+    if given:
+        return given
+    built = pathlib.Path(__file__).resolve().parents[2] / "build" / "tests" / "fakeinput"
+    if built.exists():
+        return str(built)
+    raise StartFailed("no fake input client: build the project (tests/fakeinput) or set "
+                      "VELLUMBRA_FAKE_INPUT")
+
+
+class KWin(Session):
+    """A headless KWin with a desktop of the session's own and a pointer of its own.
+
+    fence() is a real fence here, in three steps:
+    1. the fake input client's Wayland round trip: KWin handles a client's requests in order,
+       on its main thread, and turns fake input into pointer events there and then; so when
+       it answers the round trip, the events of everything sent before are queued for the
+       clients that get them (the program, or Xwayland);
+    2. a D-Bus call answered by KWin's main thread (org.kde.KWin.currentDesktop): KWin writes
+       out the queued events of all its Wayland clients in one go, the answer of step 1
+       among them, and can handle the call only after that: so once it answers, the events
+       are in the clients' sockets;
+    3. with Xwayland, two X11 round trips to Xwayland: the X server reads its Wayland events
+       as soon as its connection to KWin is readable, and turns them into X11 events before
+       it handles any request that came later, the first round trip's among them; it writes
+       out what it has for all its clients in one go, so by the answer to the second round
+       trip those X11 events are in the program's socket.
+    A client that does not read its socket can still keep KWin from writing to it; and none
+    of this proves that the program has read the events: that is the program's part.
+    """
+
+    def __init__(self, folder, xwayland=False, size=SCREEN, kwin="kwin_wayland"):
+        """Starts the session, logging into folder; see the session interface. kwin is the
+        KWin to run (a name on the PATH or a path)."""
+        self.xwayland = xwayland
+        self.kwin = kwin
+        self._held = set()
+        self._bus = None
+        self._x11 = None
+        self._serial = 0
+        self._answers = {}
+        self._covers = []
+        self._pointer = None
+        self.runtime = None
+        self.desktop_image = None
+        self.pointer_position = None
+        super().__init__(folder, size)
+
+    # -- start-up ----------------------------------------------------------------------------
+
+    def _start(self):
+        fake_input = fake_input_client()
+        kwin = self.kwin
+        # Wayland and bus sockets need a short path: the runtime folder is a temporary one.
+        self.runtime = pathlib.Path(tempfile.mkdtemp(prefix="kwin-"))
+        home = self.runtime / "home"
+        home.mkdir()
+        base = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": str(home),
+            "XDG_RUNTIME_DIR": str(self.runtime),
+            "XDG_CONFIG_HOME": str(home / "config"),
+            "XDG_DATA_HOME": str(home / "data"),
+            "XDG_CACHE_HOME": str(home / "cache"),
+        }
+        for name in ("LANG", "LC_ALL"):
+            if name in os.environ:
+                base[name] = os.environ[name]
+
+        config = self.folder / "bus.conf"
+        config.write_text(BUS_CONFIG.format(runtime=self.runtime))
+        bus = self._spawn("dbus", ["dbus-daemon", "--nofork", f"--config-file={config}",
+                                   "--print-address=1"], base, stdout=subprocess.PIPE)
+        address = self._read_line(bus)
+        if not address:
+            raise RuntimeError(f"the session bus did not start; see {self.folder / 'dbus.log'}")
+        base["DBUS_SESSION_BUS_ADDRESS"] = address
+        self._connect(address)
+
+        program = shutil.which(kwin)
+        if program is None:
+            raise FileNotFoundError(f"no KWin at {kwin!r}")
+        copy = self.folder / "kwin_wayland"
+        shutil.copyfile(program, copy)
+        copy.chmod(0o755)
+        command = [str(copy), "--virtual", "--width", str(self.size[0]),
+                   "--height", str(self.size[1]), "--socket", "wayland-0", "--no-lockscreen",
+                   "--no-global-shortcuts", "--no-kactivities"]
+        x11_report = self.runtime / "x11"
+        if self.xwayland:
+            # KWin splits the command at spaces: a script with its path as the one argument.
+            reporter = self.runtime / "report-x11"
+            reporter.write_text(X11_REPORT)
+            command += ["--xwayland", f"sh {reporter} {x11_report}"]
+        kwin_environment = dict(base, KWIN_COMPOSE="O2", KWIN_WAYLAND_NO_PERMISSION_CHECKS="1",
+                                KWIN_SCREENSHOT_NO_PERMISSION_CHECKS="1")
+        self._kwin = self._spawn("kwin", command, kwin_environment)
+        socket = self.runtime / "wayland-0"
+        wait_for(lambda: self._alive(self._kwin) and socket.exists() and self._kwin_answers(),
+                 "KWin's Wayland socket and its D-Bus interface", 30)
+
+        # What the program's environment sets on top of the caller's.
+        self._variables = {"XDG_RUNTIME_DIR": str(self.runtime),
+                           "DBUS_SESSION_BUS_ADDRESS": address}
+        if self.xwayland:
+            wait_for(lambda: self._alive(self._kwin) and x11_report.exists(),
+                     "KWin's Xwayland", 30)
+            display, xauthority = (x11_report.read_text().split("\n") + [""])[:2]
+            self._variables.update(DISPLAY=display, QT_QPA_PLATFORM="xcb")
+            if xauthority:
+                self._variables["XAUTHORITY"] = xauthority
+            self._x11 = self._connect_x11(display, xauthority)
+        else:
+            self._variables.update(WAYLAND_DISPLAY="wayland-0", QT_QPA_PLATFORM="wayland")
+
+        self._base = base
+        self._start_desktop(base)
+
+        self._pointer = self._spawn("fakeinput", [fake_input],
+                                    dict(base, WAYLAND_DISPLAY="wayland-0"),
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self._send()
+
+    def _spawn(self, name, command, environment, stdin=subprocess.DEVNULL, stdout=None):
+        options = {"stdin": stdin, "text": True, "bufsize": 1}
+        if stdout is not None:
+            options.update(stdout=stdout, stderr=self.processes.log(name))
+        process = self.processes.spawn(name, command, environment, **options)
+        process.name = name
+        return process
+
+    def _read_line(self, process, timeout=30.0):
+        """The next line a helper writes, or "" once it has ended; fails if it hangs."""
+        readable, _, _ = select.select([process.stdout], [], [], timeout)
+        if not readable:
+            raise RuntimeError(f"{process.name} said nothing for {timeout} s; see "
+                               f"{self.folder / (process.name + '.log')}")
+        return process.stdout.readline().strip()
+
+    def _alive(self, process):
+        if process.poll() is not None:
+            raise RuntimeError(f"{process.name} ended at start-up with {process.returncode}; "
+                               f"see {self.folder / (process.name + '.log')}")
+        return True
+
+    def _connect(self, address):
+        flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                 | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+        self._bus = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
+        # The scripts' answers arrive on a main context of this session's own, which waiting
+        # for an answer runs.
+        self._context = GLib.MainContext()
+        self._context.push_thread_default()
+        try:
+            info = Gio.DBusNodeInfo.new_for_xml(ANSWER_XML).interfaces[0]
+            self._bus.register_object("/", info, self._on_answer, None, None)
+        finally:
+            self._context.pop_thread_default()
+
+    def _connect_x11(self, display, xauthority):
+        from x11 import connect
+
+        # The X library reads the authority file from the environment only; KWin's Xwayland
+        # may have none (a path that does not exist is no authority, quietly).
+        saved = os.environ.get("XAUTHORITY")
+        os.environ["XAUTHORITY"] = xauthority or str(self.runtime / "no-authority")
+        try:
+            return connect(display)
+        finally:
+            if saved is None:
+                del os.environ["XAUTHORITY"]
+            else:
+                os.environ["XAUTHORITY"] = saved
+
+    def _kwin_answers(self):
+        try:
+            self._call(KWIN, "/KWin", "org.kde.KWin", "currentDesktop", None, timeout=1000)
+            self._call(KWIN, "/Scripting", "org.freedesktop.DBus.Peer", "Ping", None,
+                       timeout=1000)
+            return True
+        except GLib.Error:
+            return False
+
+    def _start_desktop(self, base):
+        image = self.runtime / "desktop.png"
+        Image.new("RGB", self.size, DESKTOP_COLOUR).save(image)
+        environment = dict(base, WAYLAND_DISPLAY="wayland-0", GDK_BACKEND="wayland",
+                           NO_AT_BRIDGE="1", GTK_A11Y="none")
+        self._desktop = self._spawn(
+            "desktop", [sys.executable, str(pathlib.Path(__file__).resolve()), "desktop",
+                        str(image)], environment, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        if self._read_line(self._desktop) != "shown":
+            raise RuntimeError(f"the desktop did not start; see {self.folder / 'desktop.log'}")
+        placed = wait_for(lambda: self._alive(self._desktop) and self._script(f"""
+            for (const c of workspace.clientList()) {{
+                if (c.pid !== {self._desktop.pid}) continue;
+                c.keepBelow = true;
+                c.skipTaskbar = true;
+                c.skipSwitcher = true;
+                c.skipPager = true;
+                c.onAllDesktops = true;
+                const g = c.frameGeometry;
+                return [g.x, g.y, g.width, g.height];
+            }}
+            return null;"""), "the desktop's window", 10)
+        if tuple(placed) != (0, 0) + self.size:
+            raise RuntimeError(f"the desktop's window covers {placed}, not the screen")
+        self.desktop_image = Image.open(image).convert("RGB")
+        self._wait_desktop_shown()
+
+    # -- D-Bus and KWin scripts --------------------------------------------------------------
+
+    def _call(self, name, path, interface, method, parameters, reply=None, timeout=10000,
+              fds=None):
+        if fds is None:
+            return self._bus.call_sync(name, path, interface, method, parameters, reply,
+                                       Gio.DBusCallFlags.NONE, timeout, None)
+        # The list sends copies of the descriptors, and its own are closed here at once: a
+        # pipe's reader sees its end only once every copy of the writing end is closed.
+        fd_list = Gio.UnixFDList.new()
+        for fd in fds:
+            fd_list.append(fd)
+        try:
+            result, _ = self._bus.call_with_unix_fd_list_sync(
+                name, path, interface, method, parameters, reply, Gio.DBusCallFlags.NONE,
+                timeout, fd_list, None)
+        finally:
+            for fd in fd_list.steal_fds():
+                os.close(fd)
+        return result
+
+    def _on_answer(self, connection, sender, path, interface, method, parameters, invocation):
+        serial, answer = parameters.unpack()
+        self._answers[serial] = json.loads(answer)
+        invocation.return_value(None)
+
+    def _script(self, body, timeout=10.0):
+        """Runs body (JavaScript, the body of a function) in KWin and returns what it returns,
+        through JSON."""
+        self._serial += 1
+        serial = str(self._serial)
+        name = f"session-query-{serial}"
+        path = self.runtime / f"{name}.js"
+        path.write_text(
+            f"const answer = (function () {{ {body} }})();\n"
+            f"callDBus({json.dumps(self._bus.get_unique_name())}, '/', "
+            f"'{ANSWER_INTERFACE}', 'Answer', '{serial}', "
+            "JSON.stringify(answer === undefined ? null : answer));\n")
+        number, = self._call(KWIN, "/Scripting", "org.kde.kwin.Scripting", "loadScript",
+                             GLib.Variant("(ss)", (str(path), name))).unpack()
+        if number < 0:
+            raise RuntimeError(f"KWin did not load the script {path}")
+        try:
+            self._call(KWIN, f"/{number}", "org.kde.kwin.Script", "run", None)
+            deadline = time.monotonic() + timeout
+            while serial not in self._answers:
+                if not self._context.iteration(False):
+                    if time.monotonic() > deadline:
+                        raise RuntimeError(f"the KWin script {path} did not answer; "
+                                           f"see {self.folder / 'kwin.log'}")
+                    time.sleep(0.002)
+            return self._answers.pop(serial)
+        finally:
+            self._call(KWIN, "/Scripting", "org.kde.kwin.Scripting", "unloadScript",
+                       GLib.Variant("(s)", (name,)))
+            path.unlink()
+
+    def _windows(self):
+        """Every window KWin manages but the desktop, with its process id and rectangles."""
+        return self._script(f"""
+            const found = [];
+            for (const c of workspace.clientList()) {{
+                if (c.pid === {self._desktop.pid}) continue;
+                const f = c.frameGeometry;
+                const b = c.bufferGeometry;
+                found.push({{pid: c.pid, frame: [f.x, f.y, f.width, f.height],
+                            buffer: [b.x, b.y, b.width, b.height]}});
+            }}
+            return found;""")
+
+    # -- the interface -----------------------------------------------------------------------
+
+    def environment(self):
+        environment = {k: v for k, v in os.environ.items() if k not in FOREIGN}
+        environment.update(self._variables)
+        return environment
+
+    def set_desktop(self, image):
+        if image.size != self.size:
+            raise ValueError(f"a desktop of {image.size}, not {self.size}")
+        self._serial += 1
+        path = self.runtime / f"desktop-{self._serial}.png"
+        image.convert("RGB").save(path)
+        self.desktop_image = Image.open(path).convert("RGB")
+        self._desktop.stdin.write(f"{path}\n")
+        self._desktop.stdin.flush()
+        if self._read_line(self._desktop) != "shown":
+            raise RuntimeError(f"the desktop did not show {path}; see "
+                               f"{self.folder / 'desktop.log'}")
+        self._wait_desktop_shown()
+
+    def _wait_desktop_shown(self):
+        """Waits until the screen shows the desktop image wherever no other window is."""
+        def shown():
+            self._alive(self._kwin)
+            windows = self._windows()
+            shot = self.screenshot()
+            expected = self.desktop_image.copy()
+            for window in windows:
+                x, y, width, height = window["buffer"]
+                expected.paste(shot.crop((x, y, x + width, y + height)), (x, y))
+            extrema = ImageChops.difference(shot, expected).getextrema()
+            return max(high for _, high in extrema) <= 2
+        wait_for(shown, "the screen to show the desktop image", 10)
+
+    def screenshot(self):
+        read, write = os.pipe()
+        chunks = []
+
+        def drain():
+            with os.fdopen(read, "rb") as pipe:
+                chunks.append(pipe.read())
+        reader = threading.Thread(target=drain)
+        reader.start()
+        try:
+            options = {"include-cursor": GLib.Variant("b", False),
+                       "native-resolution": GLib.Variant("b", True)}
+            result, = self._call(KWIN, "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2",
+                                 "CaptureWorkspace", GLib.Variant("(a{sv}h)", (options, 0)),
+                                 fds=[write]).unpack()
+        finally:
+            os.close(write)
+            reader.join()
+        width, height, stride = result["width"], result["height"], result["stride"]
+        # QImage::Format_RGB32, _ARGB32 or _ARGB32_Premultiplied: B, G, R, A in memory.
+        if result.get("type") != "raw" or result.get("format") not in (4, 5, 6):
+            raise RuntimeError(f"KWin sent a screenshot in an unknown form: {result}")
+        return Image.frombuffer("RGB", (width, height), chunks[0], "raw", "BGRX", stride, 1)
+
+    def window_rect(self, pid):
+        """The frame of that process's first window KWin manages: the program's window has no
+        frame of KWin's, so this is its surface. A Wayland window is managed once it has a
+        frame to show; an X11 window once it maps, before its first frame, when a click on it
+        can still be lost."""
+        for window in self._windows():
+            if window["pid"] == pid:
+                return tuple(window["frame"])
+        return None
+
+    def move(self, x, y):
+        self._send(f"move {int(x)} {int(y)}")
+        self.pointer_position = (int(x), int(y))
+
+    def press(self, button):
+        self._button("press", button)
+        self._held.add(button)
+
+    def release(self, button):
+        self._button("release", button)
+        self._held.discard(button)
+
+    def release_all(self):
+        for button in sorted(self._held):
+            self.release(button)
+
+    def fence(self):
+        self._send()
+        self._call(KWIN, "/KWin", "org.kde.KWin", "currentDesktop", None)
+        if self._x11 is not None:
+            self._x11.sync()
+            self._x11.sync()
+
+    def close(self, pid):
+        closed = self._script(f"""
+            for (const c of workspace.clientList()) {{
+                if (c.pid !== {int(pid)}) continue;
+                c.closeWindow();
+                return true;
+            }}
+            return false;""")
+        if not closed:
+            raise LookupError(f"KWin shows no window of process {pid}")
+
+    def cover(self, x, y, width, height, colour=(255, 0, 0)):
+        """Opens a plain window of one colour (a Wayland client of the session's own) and has
+        KWin place it at the given rectangle and activate it, as a person opens and clicks on
+        another window; remove_covers closes it."""
+        cover = self._spawn("cover", [sys.executable, str(pathlib.Path(__file__).with_name(
+            "cover.py")), str(width), str(height), "%02x%02x%02x" % colour],
+            dict(self._base, WAYLAND_DISPLAY="wayland-0", GDK_BACKEND="wayland",
+                 NO_AT_BRIDGE="1", GTK_A11Y="none"), stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE)
+        self._covers.append(cover)
+        if self._read_line(cover) != "shown":
+            raise RuntimeError(f"the cover did not show; see {self.folder / 'cover.log'}")
+        wanted = [x, y, width, height]
+        wait_for(lambda: self._script(f"""
+            for (const c of workspace.clientList()) {{
+                if (c.pid !== {cover.pid}) continue;
+                c.frameGeometry = {{x: {x}, y: {y}, width: {width}, height: {height}}};
+                workspace.activeClient = c;
+                const g = c.frameGeometry;
+                return [g.x, g.y, g.width, g.height];
+            }}
+            return null;""") == wanted, f"the cover at {wanted}")
+
+    def remove_covers(self):
+        while self._covers:
+            cover = self._covers.pop()
+            cover.stdin.close()
+            cover.wait(5)
+
+    def _close(self):
+        """Closes the session's own connections before its processes stop."""
+        if self._pointer is not None and self._pointer.poll() is None:
+            try:
+                self._pointer.stdin.close()
+            except OSError:
+                pass
+        if self._x11 is not None:
+            try:
+                self._x11.close()
+            except Exception:
+                pass
+            self._x11 = None
+        if self._bus is not None:
+            try:
+                self._bus.close_sync(None)
+            except GLib.Error:
+                pass
+            self._bus = None
+
+    def stop(self):
+        """Stops what the session started, last first, each by its process id, and removes
+        its runtime folder and its copy of KWin."""
+        super().stop()
+        if self.runtime is not None:
+            shutil.rmtree(self.runtime, ignore_errors=True)
+            self.runtime = None
+        copy = self.folder / "kwin_wayland"
+        if copy.exists():
+            copy.unlink()
+
+    # -- the pointer -------------------------------------------------------------------------
+
+    def _button(self, action, button):
+        if button not in BUTTONS:
+            raise ValueError(f"no button {button!r}; the buttons are {BUTTONS}")
+        self._send(f"{action} {button}")
+
+    def _send(self, *lines):
+        """Sends pointer commands and waits for KWin to have handled them."""
+        for line in lines:
+            self._pointer.stdin.write(line + "\n")
+        self._pointer.stdin.write("sync\n")
+        self._pointer.stdin.flush()
+        answer = self._read_line(self._pointer)
+        if answer != "ok":
+            raise RuntimeError(f"the fake input client answered {answer!r}; "
+                               f"see {self.folder / 'fakeinput.log'}")
+
+
+def run_desktop(image_path):
+    """The desktop: a full-screen window showing an image, and then each image whose path
+    comes on a line of standard input; answers "shown" once each is painted."""
+    gi.require_version("Gtk", "3.0")
+    from gi.repository import Gtk
+
+    GLib.set_prgname("vellumbra-desktop")
+    state = {"pending": True, "input": b""}
+    window = Gtk.Window(title="desktop")
+    window.set_decorated(False)
+    picture = Gtk.Image.new_from_file(image_path)
+    window.add(picture)
+
+    def painted(clock):
+        if state["pending"]:
+            state["pending"] = False
+            print("shown", flush=True)
+
+    def read(fd, condition):
+        data = os.read(fd, 4096)
+        if not data:
+            Gtk.main_quit()
+            return False
+        state["input"] += data
+        *lines, state["input"] = state["input"].split(b"\n")
+        for line in lines:
+            if line.strip():
+                picture.set_from_file(line.decode().strip())
+                state["pending"] = True
+        return True
+
+    window.connect("destroy", Gtk.main_quit)
+    window.fullscreen()
+    window.show_all()
+    window.get_frame_clock().connect("after-paint", painted)
+    GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP, read)
+    Gtk.main()
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "desktop":
+        run_desktop(sys.argv[2])
+    else:
+        sys.exit("usage: kwin.py desktop IMAGE")

@@ -1,0 +1,579 @@
+"""GNOME's mutter as a headless Wayland compositor, natively or with its Xwayland server, on
+a private session bus with PipeWire beside it; input through mutter's remote desktop
+interface and the screen through its screen cast. Every process is stopped by its id."""
+
+import getpass
+import os
+import pathlib
+import select
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+import gi
+
+gi.require_version("Gst", "1.0")
+from gi.repository import Gio, GLib, Gst  # noqa: E402
+from PIL import Image, ImageChops  # noqa: E402
+
+from harness import SCREEN, Session, wait_for  # noqa: E402
+
+REMOTE_DESKTOP = "org.gnome.Mutter.RemoteDesktop"
+SCREEN_CAST = "org.gnome.Mutter.ScreenCast"
+IDLE_MONITOR = "org.gnome.Mutter.IdleMonitor"
+# Linux input event codes (linux/input-event-codes.h).
+BUTTONS = {"left": 0x110, "right": 0x111, "middle": 0x112}
+KEY_LEFTALT = 56
+KEY_F4 = 62
+# The time kept between one input event's handling and the next event, in ns, so that the
+# idle time, in whole milliseconds, tells them apart.
+INPUT_GAP = 3000000
+DESKTOP_COLOUR = (0, 0, 255)
+# The window looked for on a native session, where mutter tells nobody where windows are.
+WINDOW_SIZE = (400, 200)
+# Variables that would point a client at some other session.
+OTHER_SESSIONS = ("DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SWAYSOCK",
+                  "DBUS_SESSION_BUS_ADDRESS", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP",
+                  "QT_QPA_PLATFORM", "GDK_BACKEND")
+BUS_CONFIGURATION = """<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path={socket}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+class Mutter(Session):
+    """mutter 43 headless (`mutter --wayland --headless --virtual-monitor WxH`, with
+    `--no-x11` natively) on a bus of its own, with `pipewire` and `wireplumber`, all as the
+    calling user (root too: unlike sway, mutter runs as root) in a private runtime folder,
+    settings in memory.
+
+    - Input: one remote desktop session, linked to a screen cast of the virtual monitor;
+      absolute pointer motion on that stream, buttons by their evdev codes, keys by code.
+    - Screen: that stream's frames over PipeWire (GStreamer's pipewiresrc, shared memory).
+      mutter sends a frame only when it paints, and stamps each with the monotonic time it
+      recorded it. screenshot() has the desktop window repaint and waits until mutter has
+      composited that frame (its frame callback): that paint began after the request. The
+      desktop then repaints once more, and the frame returned is the first recorded after
+      that callback came, so it is of that paint or a later one, never an older picture.
+    - Desktop: mutter's own plugin paints a background of a random colour, so a full-screen
+      Wayland client of the suite's own (mutter_desktop.py) is the desktop, mapped first and
+      so below every later window; it takes no input, so a click on it raises it over none.
+      It shows solid blue until set_desktop.
+    - Windows: under Xwayland the X server tells where the window of a process is
+      (_NET_WM_PID). Natively mutter tells nobody; the window is then the WINDOW_SIZE
+      region of the screen that differs from the desktop picture, of whichever one program
+      is shown, while the process runs. Either way a window counts as shown once mutter's
+      animation of a new window has ended: under Xwayland, clicks made during it get lost.
+    - Input and fence(): the remote desktop calls return before mutter's input thread has
+      turned them into events. mutter resets its idle time (org.gnome.Mutter.IdleMonitor)
+      on its main thread for each event it handles, in order, and hands the event to its
+      Wayland clients in the same step. Each call is sent at least INPUT_GAP after the one
+      before was handled, and waits until the idle time says an event was handled after
+      that one: the session is the only source of input, so it is this call's. (Sent
+      without waiting, the first press after a session's first motion gets lost.) fence()
+      then makes a Wayland round trip of the desktop client, which comes back only after
+      mutter has flushed what it queued for its clients (Xwayland among them), and under
+      Xwayland an X round trip.
+    - close(): under Xwayland a _NET_CLOSE_WINDOW message to the root window, as a pager
+      or task bar sends it. Natively mutter's own close key binding, Alt+F4, which acts on
+      the window with the keyboard focus: mutter gives it to each new window.
+    """
+
+    def __init__(self, folder, xwayland=False, size=SCREEN, executable="mutter"):
+        self.xwayland = xwayland
+        self.executable = executable
+        self._held = set()
+        # By when mutter had surely handled the last input event sent, or when it started.
+        self._handled = time.monotonic_ns()
+        self._pipeline = None
+        self._pipewire = None
+        self._bus = None
+        self._x = None
+        self._desktop = None
+        self._covers = []
+        self._x_covers = []
+        self._covered = {}
+        self._last_rects = {}
+        self._shown_windows = set()
+        self.x_server = None
+        self.pointer_position = None
+        self.desktop_image = Image.new("RGB", tuple(size), DESKTOP_COLOUR)
+        self.runtime = pathlib.Path(tempfile.mkdtemp(prefix="vellumbra-mutter-"))
+        super().__init__(folder, size)
+
+    # Start-up, step by step.
+
+    def _start(self):
+        executable = self.executable
+        self.runtime.chmod(0o700)
+        bus_socket = self.runtime / "bus"
+        configuration = self.runtime / "bus.conf"
+        configuration.write_text(BUS_CONFIGURATION.format(socket=bus_socket))
+        self.bus_address = f"unix:path={bus_socket}"
+        base = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": str(self.runtime),
+            "XDG_RUNTIME_DIR": str(self.runtime),
+            "XDG_CONFIG_HOME": str(self.runtime / "config"),
+            "XDG_DATA_HOME": str(self.runtime / "data"),
+            "XDG_CACHE_HOME": str(self.runtime / "cache"),
+            "DBUS_SESSION_BUS_ADDRESS": self.bus_address,
+            "GSETTINGS_BACKEND": "memory",
+            "NO_AT_BRIDGE": "1",
+            "LANG": "C.UTF-8",
+        }
+        self._spawn("dbus-daemon", ["dbus-daemon", "--nofork", f"--config-file={configuration}"],
+                    base)
+        self._wait_for_file(bus_socket, "dbus-daemon")
+        self._spawn("pipewire", ["pipewire"], base)
+        self._wait_for_file(self.runtime / "pipewire-0", "pipewire")
+        self._spawn("wireplumber", ["wireplumber"], base)
+        command = [executable, "--wayland", "--headless",
+                   f"--virtual-monitor={self.size[0]}x{self.size[1]}"]
+        if not self.xwayland:
+            command.append("--no-x11")
+        self._spawn("mutter", command, base)
+        self._wait_for_file(self.runtime / "wayland-0", "mutter")
+        self._bus = Gio.DBusConnection.new_for_address_sync(
+            self.bus_address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        wait_for(lambda: self._alive("mutter") and self._has_name(REMOTE_DESKTOP),
+                 "mutter's remote desktop on the bus")
+        if self.xwayland:
+            self.display = wait_for(self._x11_display, "mutter's Xwayland display")
+            # mutter lets into its Xwayland only the holders of its cookie.
+            self.xauthority = str(wait_for(lambda: next(self.runtime.glob(
+                ".mutter-Xwaylandauth.*"), None), "mutter's Xwayland cookie"))
+            self._x = _connect_x11(self.display, self.xauthority)
+            # Whoever runs the checks may connect without the cookie too (the checks' own
+            # connections to the program's X server).
+            from Xlib import X
+            self._x.change_hosts(X.HostInsert, X.FamilyServerInterpreted,
+                                 b"localuser\0" + getpass.getuser().encode())
+            self._x.sync()
+            from x11 import Server
+            self.x_server = Server(self.display)
+        self._start_remote_desktop()
+        self._desktop_picture = self.runtime / "desktop.png"
+        desktop = pathlib.Path(__file__).with_name("mutter_desktop.py")
+        self._desktop = self._spawn(
+            "desktop", ["/usr/bin/python3", str(desktop)],
+            dict(base, WAYLAND_DISPLAY="wayland-0", GDK_BACKEND="wayland"), pipe=True)
+        self._desktop_environment = dict(base, WAYLAND_DISPLAY="wayland-0",
+                                         GDK_BACKEND="wayland")
+        self._desktop_answer("ready")
+        self.set_desktop(self.desktop_image)
+        # mutter fades a new window in: the desktop is painted once the screen is all of it.
+        wait_for(lambda: not ImageChops.difference(self.screenshot(), self.desktop_image)
+                 .getbbox(), "the desktop to be shown")
+
+    def _spawn(self, name, command, environment, pipe=False):
+        options = {"text": True}
+        if pipe:
+            options.update(stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                           stderr=self.processes.log(name), bufsize=1)
+        process = self.processes.spawn(name, command, environment, **options)
+        process.name = name
+        return process
+
+    def _alive(self, name):
+        for process in self.processes.started:
+            if process.name == name and process.poll() is not None:
+                raise RuntimeError(f"{name} ended at start-up with {process.returncode}; "
+                                   f"see {self.folder / (name + '.log')}")
+        return True
+
+    def _wait_for_file(self, path, name):
+        wait_for(lambda: self._alive(name) and path.exists(), f"{path.name} from {name}")
+
+    def _has_name(self, name):
+        reply = self._call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "NameHasOwner", GLib.Variant("(s)", (name,)), "(b)")
+        return reply[0]
+
+    def _x11_display(self):
+        self._alive("mutter")
+        for line in (self.folder / "mutter.log").read_text(errors="replace").splitlines():
+            # "Using public X11 display :1, (using :2 for managed services)"
+            if "Using public X11 display" in line:
+                return line.split("display", 1)[1].split(",")[0].strip()
+        return None
+
+    def _call(self, destination, path, interface, method, arguments=None, reply=None):
+        result = self._bus.call_sync(destination, path, interface, method, arguments,
+                                     GLib.VariantType(reply) if reply else None,
+                                     Gio.DBusCallFlags.NONE, 10000, None)
+        return result.unpack() if result is not None else None
+
+    def _start_remote_desktop(self):
+        self._session = self._call(REMOTE_DESKTOP, "/org/gnome/Mutter/RemoteDesktop",
+                                   REMOTE_DESKTOP, "CreateSession", None, "(o)")[0]
+        session_id = self._call(REMOTE_DESKTOP, self._session, "org.freedesktop.DBus.Properties",
+                                "Get", GLib.Variant("(ss)", (REMOTE_DESKTOP + ".Session",
+                                                             "SessionId")), "(v)")[0]
+        cast = self._call(SCREEN_CAST, "/org/gnome/Mutter/ScreenCast", SCREEN_CAST,
+                          "CreateSession",
+                          GLib.Variant("(a{sv})", ({"remote-desktop-session-id":
+                                                    GLib.Variant("s", session_id)},)), "(o)")[0]
+        state = self._call("org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+                           "org.gnome.Mutter.DisplayConfig", "GetCurrentState", None,
+                           "(ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv})")
+        connector = state[1][0][0][0]
+        # The pointer is left out of the pictures: its motion is input, not screen.
+        self._stream = self._call(SCREEN_CAST, cast, SCREEN_CAST + ".Session", "RecordMonitor",
+                                  GLib.Variant("(sa{sv})",
+                                               (connector, {"cursor-mode": GLib.Variant("u", 0)})),
+                                  "(o)")[0]
+        nodes = []
+        subscription = self._bus.signal_subscribe(
+            None, SCREEN_CAST + ".Stream", "PipeWireStreamAdded", self._stream, None,
+            Gio.DBusSignalFlags.NONE, lambda *signal: nodes.append(signal[5].unpack()[0]))
+        self._call(REMOTE_DESKTOP, self._session, REMOTE_DESKTOP + ".Session", "Start")
+        context = GLib.MainContext.default()
+        deadline = time.monotonic() + 10
+        while not nodes and time.monotonic() < deadline:
+            context.iteration(False)
+            time.sleep(0.01)
+        self._bus.signal_unsubscribe(subscription)
+        if not nodes:
+            raise RuntimeError("mutter's screen cast gave no PipeWire stream")
+        Gst.init(None)
+        # The stream's own pixel format, so that nothing converts on the way.
+        # PipeWire in this session's runtime folder, not the caller's.
+        self._pipewire = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self._pipewire.connect(str(self.runtime / "pipewire-0"))
+        self._pipeline = Gst.parse_launch(
+            f"pipewiresrc fd={self._pipewire.fileno()} path={nodes[0]} always-copy=true ! "
+            "video/x-raw,format=BGRx ! "
+            "appsink name=frames max-buffers=1 drop=true sync=false")
+        self._frames = self._pipeline.get_by_name("frames")
+        clock = Gst.SystemClock.obtain()
+        clock.set_property("clock-type", Gst.ClockType.MONOTONIC)
+        self._pipeline.use_clock(clock)
+        if self._pipeline.set_state(Gst.State.PLAYING) == Gst.StateChangeReturn.FAILURE:
+            raise RuntimeError("GStreamer could not read mutter's screen cast")
+
+    # The desktop client.
+
+    def _desktop_command(self, line, answer, timeout=10):
+        self._desktop.stdin.write(line + "\n")
+        self._desktop.stdin.flush()
+        self._desktop_answer(answer, timeout)
+
+    def _desktop_answer(self, want, timeout=10):
+        ready, _, _ = select.select([self._desktop.stdout], [], [], timeout)
+        line = self._desktop.stdout.readline().strip() if ready else ""
+        if line != want:
+            raise RuntimeError(f"the desktop client answered {line!r} for {want!r}; "
+                               f"see {self.folder / 'desktop.log'}")
+
+    # The interface.
+
+    def environment(self):
+        environment = {name: value for name, value in os.environ.items()
+                       if name not in OTHER_SESSIONS}
+        environment.update(XDG_RUNTIME_DIR=str(self.runtime),
+                           DBUS_SESSION_BUS_ADDRESS=self.bus_address)
+        if self.xwayland:
+            environment.update(DISPLAY=self.display, XAUTHORITY=self.xauthority,
+                               QT_QPA_PLATFORM="xcb")
+        else:
+            environment.update(WAYLAND_DISPLAY="wayland-0", QT_QPA_PLATFORM="wayland")
+        return environment
+
+    def set_desktop(self, image):
+        """Shows image (RGB, of the screen's size) behind every window; returns once mutter
+        has composited it."""
+        if image.size != self.size:
+            raise ValueError(f"a desktop of {image.size} for a screen of {self.size}")
+        self.desktop_image = image.convert("RGB")
+        self.desktop_image.save(self._desktop_picture)
+        self._desktop_command(f"show {self._desktop_picture}", "shown")
+
+    def screenshot(self):
+        """The screen as mutter composited it after this call (see the class)."""
+        self._desktop_command("repaint", "painted")
+        after = time.monotonic_ns()
+        for _ in range(20):
+            self._desktop_command("repaint", "painted")
+            deadline = time.monotonic() + 0.5
+            while time.monotonic() < deadline:
+                sample = self._frames.emit("try-pull-sample", 100 * Gst.MSECOND)
+                if sample is None:
+                    continue
+                buffer = sample.get_buffer()
+                if buffer.pts + self._pipeline.get_base_time() <= after:
+                    continue
+                found, mapping = buffer.map(Gst.MapFlags.READ)
+                try:
+                    return Image.frombytes("RGB", self.size, bytes(mapping.data), "raw", "BGRX")
+                finally:
+                    buffer.unmap(mapping)
+        raise RuntimeError("mutter's screen cast sent no frame recorded after the request")
+
+    def window_rect(self, pid):
+        if self.xwayland:
+            return self._x11_window_rect(pid)
+        if not _running(pid):
+            return None
+        if self._covers:
+            return self._covered.get(pid)
+        difference = ImageChops.difference(self.screenshot(), self.desktop_image)
+        box = difference.convert("L").point(lambda value: 255 if value else 0).getbbox()
+        if box is None:
+            return None
+        left, top, right, bottom = box
+        if (right - left, bottom - top) != WINDOW_SIZE:
+            return None
+        self._last_rects[pid] = left, top, right - left, bottom - top
+        return self._last_rects[pid]
+
+    def _x11_windows(self, pid):
+        root = self._x.screen().root
+        pid_atom = self._x.intern_atom("_NET_WM_PID")
+        clients = root.get_full_property(self._x.intern_atom("_NET_CLIENT_LIST"), 0)
+        for window_id in clients.value if clients else []:
+            window = self._x.create_resource_object("window", window_id)
+            owner = window.get_full_property(pid_atom, 0)
+            if owner and owner.value[0] == pid:
+                yield window
+
+    def _x11_window_rect(self, pid):
+        from Xlib import X, error
+        try:
+            for window in self._x11_windows(pid):
+                if window.get_attributes().map_state != X.IsViewable:
+                    continue
+                geometry = window.get_geometry()
+                origin = window.translate_coords(self._x.screen().root, 0, 0)
+                rect = -origin.x, -origin.y, geometry.width, geometry.height
+                # Once the window has been composited, it is there: during a move mutter
+                # paints the window later than it places it.
+                if window.id not in self._shown_windows:
+                    if not self._composited(rect):
+                        return None
+                    self._shown_windows.add(window.id)
+                return rect
+        except error.BadWindow:
+            pass
+        return None
+
+    def _composited(self, rect):
+        """Whether mutter's animation of a new window has ended: the screen shows the window
+        out to its corners. Under Xwayland, clicks made while it runs can get lost."""
+        x, y, width, height = rect
+        shot = self.screenshot()
+        corners = [(x, y), (x + width - 1, y), (x, y + height - 1),
+                   (x + width - 1, y + height - 1)]
+        return all(shot.getpixel(corner) != self.desktop_image.getpixel(corner)
+                   for corner in corners
+                   if 0 <= corner[0] < self.size[0] and 0 <= corner[1] < self.size[1])
+
+    def _notify(self, method, arguments):
+        """Sends one input event and returns once mutter has handled it (see the class)."""
+        wait = self._handled + INPUT_GAP - time.monotonic_ns()
+        if wait > 0:
+            time.sleep(wait / 1e9)
+        self._call(REMOTE_DESKTOP, self._session, REMOTE_DESKTOP + ".Session", method,
+                   arguments)
+        deadline = time.monotonic() + 5
+        while not self._handled_after(self._handled):
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"mutter did not handle {method} within 5 s")
+            time.sleep(0.001)
+
+    def _handled_after(self, moment):
+        """Whether mutter's last input event came after moment (monotonic clock, ns); if so,
+        notes by when it surely came. mutter gives the time since, in whole milliseconds, as
+        it answers, somewhere between the question and the answer."""
+        asked = time.monotonic_ns()
+        idle = self._call(IDLE_MONITOR, "/org/gnome/Mutter/IdleMonitor/Core", IDLE_MONITOR,
+                          "GetIdletime", None, "(t)")[0]
+        answered = time.monotonic_ns()
+        if asked - (idle + 1) * 1000000 <= moment:
+            return False
+        self._handled = answered
+        return True
+
+    def move(self, x, y):
+        self._notify("NotifyPointerMotionAbsolute",
+                     GLib.Variant("(sdd)", (self._stream, float(x), float(y))))
+        self.pointer_position = (int(x), int(y))
+
+    def press(self, button):
+        self._notify("NotifyPointerButton", GLib.Variant("(ib)", (BUTTONS[button], True)))
+        self._held.add(button)
+
+    def release(self, button):
+        self._notify("NotifyPointerButton", GLib.Variant("(ib)", (BUTTONS[button], False)))
+        self._held.discard(button)
+
+    def release_all(self):
+        for button in sorted(self._held):
+            self.release(button)
+
+    def _key(self, code, pressed):
+        self._notify("NotifyKeyboardKeycode", GLib.Variant("(ub)", (code, pressed)))
+
+    def fence(self):
+        """Returns once mutter has handed its clients every input event sent before (see the
+        class)."""
+        self._desktop_command("sync", "synced")
+        if self._x is not None:
+            self._x.sync()
+
+    def close(self, pid):
+        if self.xwayland:
+            from Xlib import X
+            from Xlib.protocol import event
+            root = self._x.screen().root
+            for window in self._x11_windows(pid):
+                message = event.ClientMessage(
+                    window=window, client_type=self._x.intern_atom("_NET_CLOSE_WINDOW"),
+                    data=(32, [X.CurrentTime, 2, 0, 0, 0]))
+                root.send_event(message, event_mask=X.SubstructureRedirectMask
+                                | X.SubstructureNotifyMask)
+            self._x.flush()
+            return
+        self._key(KEY_LEFTALT, True)
+        self._key(KEY_F4, True)
+        self._key(KEY_F4, False)
+        self._key(KEY_LEFTALT, False)
+
+    def cover(self, x, y, width, height, colour=(255, 0, 0)):
+        """Opens a plain window of one colour over the program's, and has it activated, as a
+        person opens and clicks on another window; remove_covers closes it. Under Xwayland an
+        X11 window at the given rectangle. Natively mutter places a new window where it
+        likes, and so a person drags it where they want it: the cover, found on the screen by
+        its colour, is dragged there by its middle, by mutter's move. While a cover shows, a
+        native window is where it was when the cover came: mutter tells nobody, and the
+        screen shows the cover over it."""
+        if self.xwayland:
+            from x11 import cover_window
+            self._x_covers.append(cover_window(self.x_server, x, y, width, height, colour))
+            return
+        self._covered = {pid: rect for pid, rect in self._last_rects.items() if _running(pid)}
+        cover = self._spawn("cover", ["/usr/bin/python3", str(pathlib.Path(__file__).with_name(
+            "cover.py")), str(width), str(height), "%02x%02x%02x" % colour],
+            self._desktop_environment, pipe=True)
+        self._covers.append(cover)
+        ready, _, _ = select.select([cover.stdout], [], [], 10)
+        if not ready or cover.stdout.readline().strip() != "shown":
+            raise RuntimeError(f"the cover did not show; see {self.folder / 'cover.log'}")
+        wanted = (x, y, x + width, y + height)
+        # The screen's part that shows the cover's colour, once mutter has faded it in.
+        found = wait_for(lambda: self._region_of(colour, width, height), "the cover shown")
+        for _ in range(3):
+            if found == wanted:
+                return
+            grip = ((found[0] + found[2]) // 2, (found[1] + found[3]) // 2)
+            self.move(*grip)
+            self.fence()
+            self.press("left")
+            self.fence()
+            steps = 10
+            for step in range(1, steps + 1):
+                self.move(grip[0] + (x - found[0]) * step // steps,
+                          grip[1] + (y - found[1]) * step // steps)
+            self.fence()
+            self.release("left")
+            self.fence()
+            found = wait_for(lambda: self._region_of(colour, width, height),
+                             "the cover after its move")
+        raise RuntimeError(f"the cover went to {found}, not {wanted}")
+
+    def _region_of(self, colour, width, height):
+        """The box of the screen that shows colour, if it is width by height."""
+        shot = self.screenshot()
+        box = ImageChops.difference(shot, Image.new("RGB", self.size, colour)).convert(
+            "L").point(lambda value: 255 if value == 0 else 0).getbbox()
+        if box is None or (box[2] - box[0], box[3] - box[1]) != (width, height):
+            return None
+        return box
+
+    def remove_covers(self):
+        for window in self._x_covers:
+            window.destroy()
+        self._x_covers = []
+        if self.x_server is not None:
+            self.x_server.x.sync()
+        while self._covers:
+            cover = self._covers.pop()
+            cover.stdin.close()
+            cover.wait(5)
+        self._covered = {}
+
+    def _close(self):
+        if self._pipeline is not None:
+            self._pipeline.set_state(Gst.State.NULL)
+            self._pipeline = None
+        if self._pipewire is not None:
+            self._pipewire.close()
+            self._pipewire = None
+        if self.x_server is not None:
+            self.x_server.close()
+            self.x_server = None
+        if self._x is not None:
+            self._x.close()
+            self._x = None
+        if self._bus is not None:
+            self._bus.close_sync(None)
+            self._bus = None
+
+    def stop(self):
+        super().stop()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+def _connect_x11(name, xauthority):
+    """python-xlib reads the cookie's file from the environment only."""
+    from x11 import connect
+    saved = os.environ.get("XAUTHORITY")
+    os.environ["XAUTHORITY"] = xauthority
+    try:
+        return connect(name)
+    finally:
+        if saved is None:
+            del os.environ["XAUTHORITY"]
+        else:
+            os.environ["XAUTHORITY"] = saved
+
+
+def _running(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    return pathlib.Path(f"/proc/{pid}/stat").read_text().split(") ")[-1][0] != "Z"
+
+
+if __name__ == "__main__":
+    import shlex
+
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="mutter-session-"))
+    started = Mutter(folder, xwayland="--xwayland" in sys.argv)
+    try:
+        environment = started.environment()
+        for name in sorted(set(os.environ) - set(environment)):
+            print(f"unset {name}")
+        for name, value in sorted(environment.items()):
+            if os.environ.get(name) != value:
+                print(f"export {name}={shlex.quote(value)}")
+        print("# ready", flush=True)
+        sys.stdin.read()
+    finally:
+        started.stop()
+        shutil.rmtree(folder, ignore_errors=True)
