@@ -285,6 +285,10 @@ class X11(Session):
         self.server = Server(self.display_name)
         self.x, self.root = self.server.x, self.server.root
         self.set_desktop(solid(DESKTOP_BLUE, self.size))
+        # Without a font cache openbox never manages a window (seen on a freshly installed
+        # system): make sure one is there for the session's home before it starts.
+        subprocess.run(["fc-cache"], env=self.own_environment, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
         for name, command, extra in self.desktop.programs:
             command = [part.format(folder=self.folder) for part in command]
             self.processes.spawn(name, command, dict(self.own_environment, **extra))
