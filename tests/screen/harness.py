@@ -100,6 +100,48 @@ class StartFailed(AssertionError):
     pass
 
 
+# Variables that would point a program, or a session's own processes, at another session.
+OTHER_SESSIONS = ("DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SWAYSOCK",
+                  "I3SOCK", "DBUS_SESSION_BUS_ADDRESS", "DESKTOP_STARTUP_ID",
+                  "XDG_ACTIVATION_TOKEN", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP",
+                  "QT_QPA_PLATFORM", "QT_SCALE_FACTOR", "GDK_BACKEND")
+
+
+def clean_environment():
+    """This process's environment without anything that points at another session."""
+    return {key: value for key, value in os.environ.items() if key not in OTHER_SESSIONS}
+
+
+# A session bus of a session's own: it listens where it is told and, with no service
+# folders, never starts a service by itself.
+BUS_CONFIGURATION = """<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>{listen}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+def suite_client(name, variable):
+    """One of the suite's own clients (a pointer for a compositor): given by the build in
+    variable, or found in the usual build folder."""
+    given = os.environ.get(variable)
+    if given:
+        return given
+    built = pathlib.Path(__file__).resolve().parents[2] / "build" / "tests" / name
+    if built.exists():
+        return str(built)
+    raise StartFailed(f"no {name}: build the project (tests/{name}) or set {variable}")
+
+
 class Processes:
     """What a session started: processes, stopped last in first out by their ids, and log
     files, closed with them."""

@@ -43,8 +43,8 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 from PIL import Image, ImageChops  # noqa: E402
 
-from harness import (BUTTONS, DESKTOP_BLUE, SCREEN, Session, StartFailed,  # noqa: E402
-                     wait_for)
+from harness import (BUS_CONFIGURATION, BUTTONS, DESKTOP_BLUE, SCREEN, Session,  # noqa: E402
+                     clean_environment, suite_client, wait_for)
 
 DESKTOP_COLOUR = DESKTOP_BLUE
 KWIN = "org.kde.KWin"
@@ -52,40 +52,9 @@ ANSWER_INTERFACE = "org.vellumbra.KWinSession"
 ANSWER_XML = f"""<node><interface name="{ANSWER_INTERFACE}">
 <method name="Answer"><arg type="s" direction="in"/><arg type="s" direction="in"/></method>
 </interface></node>"""
-# A bus of the session's own: it listens in the session's runtime folder and, with no
-# service folders, never starts a service by itself.
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir={runtime}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
-# Variables that would point a client at another session.
-FOREIGN = ("DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SWAYSOCK", "I3SOCK",
-           "DBUS_SESSION_BUS_ADDRESS", "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN")
 # KWin's first client, which writes out the X11 display KWin started and its authority.
 X11_REPORT = """printf '%s\\n%s\\n' "$DISPLAY" "$XAUTHORITY" > "$1.new" && mv "$1.new" "$1"
 """
-
-
-def fake_input_client():
-    """The suite's fake input client: given by the build, or found in the usual build
-    folder."""
-    given = os.environ.get("VELLUMBRA_FAKE_INPUT")
-    if given:
-        return given
-    built = pathlib.Path(__file__).resolve().parents[2] / "build" / "tests" / "fakeinput"
-    if built.exists():
-        return str(built)
-    raise StartFailed("no fake input client: build the project (tests/fakeinput) or set "
-                      "VELLUMBRA_FAKE_INPUT")
 
 
 class KWin(Session):
@@ -129,7 +98,7 @@ class KWin(Session):
     # -- start-up ----------------------------------------------------------------------------
 
     def _start(self):
-        fake_input = fake_input_client()
+        fake_input = suite_client("fakeinput", "VELLUMBRA_FAKE_INPUT")
         kwin = self.kwin
         # Wayland and bus sockets need a short path: the runtime folder is a temporary one.
         self.runtime = pathlib.Path(tempfile.mkdtemp(prefix="kwin-"))
@@ -148,7 +117,7 @@ class KWin(Session):
                 base[name] = os.environ[name]
 
         config = self.folder / "bus.conf"
-        config.write_text(BUS_CONFIG.format(runtime=self.runtime))
+        config.write_text(BUS_CONFIGURATION.format(listen=f"unix:dir={self.runtime}"))
         bus = self._spawn("dbus", ["dbus-daemon", "--nofork", f"--config-file={config}",
                                    "--print-address=1"], base, stdout=subprocess.PIPE)
         address = self._read_line(bus)
@@ -361,7 +330,7 @@ class KWin(Session):
     # -- the interface -----------------------------------------------------------------------
 
     def environment(self):
-        environment = {k: v for k, v in os.environ.items() if k not in FOREIGN}
+        environment = clean_environment()
         environment.update(self._variables)
         return environment
 

@@ -19,7 +19,8 @@ gi.require_version("Gst", "1.0")
 from gi.repository import Gio, GLib, Gst  # noqa: E402
 from PIL import Image, ImageChops  # noqa: E402
 
-from harness import SCREEN, Session, wait_for  # noqa: E402
+from harness import (BUS_CONFIGURATION, SCREEN, Session, clean_environment,  # noqa: E402
+                     wait_for)
 
 REMOTE_DESKTOP = "org.gnome.Mutter.RemoteDesktop"
 SCREEN_CAST = "org.gnome.Mutter.ScreenCast"
@@ -34,24 +35,6 @@ INPUT_GAP = 3000000
 DESKTOP_COLOUR = (0, 0, 255)
 # The window looked for on a native session, where mutter tells nobody where windows are.
 WINDOW_SIZE = (400, 200)
-# Variables that would point a client at some other session.
-OTHER_SESSIONS = ("DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SWAYSOCK",
-                  "DBUS_SESSION_BUS_ADDRESS", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP",
-                  "QT_QPA_PLATFORM", "GDK_BACKEND")
-BUS_CONFIGURATION = """<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path={socket}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
 
 
 class Mutter(Session):
@@ -121,7 +104,7 @@ class Mutter(Session):
         self.runtime.chmod(0o700)
         bus_socket = self.runtime / "bus"
         configuration = self.runtime / "bus.conf"
-        configuration.write_text(BUS_CONFIGURATION.format(socket=bus_socket))
+        configuration.write_text(BUS_CONFIGURATION.format(listen=f"unix:path={bus_socket}"))
         self.bus_address = f"unix:path={bus_socket}"
         base = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
@@ -283,8 +266,7 @@ class Mutter(Session):
     # The interface.
 
     def environment(self):
-        environment = {name: value for name, value in os.environ.items()
-                       if name not in OTHER_SESSIONS}
+        environment = clean_environment()
         environment.update(XDG_RUNTIME_DIR=str(self.runtime),
                            DBUS_SESSION_BUS_ADDRESS=self.bus_address)
         if self.xwayland:

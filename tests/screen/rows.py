@@ -6,7 +6,6 @@ Run on its own it lists the rows: `python3 rows.py [--ctest]`."""
 
 import dataclasses
 import importlib
-import importlib.util
 import sys
 
 BLUE_ROOT = "the root window's background (and _XROOTPMAP_ID)"
@@ -106,9 +105,9 @@ ROWS = [
         keeps_above=False, closes=False, desktop="the root window's background"),
 ]
 
-# KWin and mutter on Wayland, and their Xwayland servers: rows once their session modules
-# are there. Their desktop is a full-screen client of the suite's own; mutter tells no
-# window positions (the window is where the screen is not the desktop).
+# KWin and mutter on Wayland, and their Xwayland servers. Their desktop is a full-screen
+# client of the suite's own; mutter tells no window positions (the window is where the
+# screen is not the desktop).
 OTHER_COMPOSITORS = [
     ("kwin", "KWin", "KWin 5.27", ("kwin_wayland", "dbus-daemon"),
      "KWin's fake input protocol (org_kde_kwin_fake_input)"),
@@ -116,8 +115,6 @@ OTHER_COMPOSITORS = [
      "mutter's remote desktop session (org.gnome.Mutter.RemoteDesktop)"),
 ]
 for _module, _session, _title, _needs, _input in OTHER_COMPOSITORS:
-    if importlib.util.find_spec(_module) is None:
-        continue
     _desktop = CLIENT_DESKTOP
     # Natively the compositor carries out the close command: KWin's close of the window,
     # mutter's Alt+F4 key binding. Under Xwayland the program asks to be kept above, and

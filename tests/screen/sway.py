@@ -13,24 +13,12 @@ import tempfile
 
 from PIL import Image
 
-from harness import BUTTONS, DESKTOP_BLUE, SCREEN, Session, StartFailed, solid, wait_for
-from x11 import clean_environment
+from harness import (BUTTONS, DESKTOP_BLUE, SCREEN, Session, clean_environment, solid,
+                     suite_client, wait_for)
 
 # sway refuses to run as the real root user, so under root it runs as this one.
 COMPOSITOR_UID = 65534
 OUTPUT = "HEADLESS-1"
-
-
-def virtual_pointer():
-    """The suite's pointer client: given by the build, or found in the usual build folder."""
-    given = os.environ.get("VELLUMBRA_VIRTUAL_POINTER")
-    if given:
-        return given
-    built = pathlib.Path(__file__).resolve().parents[2] / "build" / "tests" / "virtualpointer"
-    if built.exists():
-        return str(built)
-    raise StartFailed("no virtual pointer: build the project (tests/virtualpointer) or set "
-                      "VELLUMBRA_VIRTUAL_POINTER")
 
 
 class Sway(Session):
@@ -96,7 +84,8 @@ class Sway(Session):
                 lambda: self._check() and announced.exists() and announced.read_text().strip(),
                 "Xwayland's display")
         self.pointer = self.processes.spawn(
-            "virtualpointer", [virtual_pointer(), str(self.size[0]), str(self.size[1])],
+            "virtualpointer", [suite_client("virtualpointer", "VELLUMBRA_VIRTUAL_POINTER"),
+                               str(self.size[0]), str(self.size[1])],
             self.own_environment, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=self.processes.log("virtualpointer"), text=True, bufsize=1)
         self.desktop_image = solid(DESKTOP_BLUE, self.size)

@@ -1,11 +1,9 @@
-// A mouse for a headless wlroots compositor, driven line by line from standard input:
-//   move X Y          the pointer to X,Y of the output layout (absolute motion)
-//   press BUTTON      BUTTON: left, right or middle
-//   release BUTTON
-//   sync              answers "ok" once the compositor has handled everything before it
-// Every command but sync is one pointer frame. Ends at the end of its input.
+// A mouse for a headless wlroots compositor, driven line by line from standard input (the
+// commands of pointercommands.h; X,Y of the output layout). Every command but sync is one
+// pointer frame. Ends at the end of its input.
 //   virtualpointer WIDTH HEIGHT     (the size of the output layout)
 
+#include "pointercommands.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 #include <wayland-client.h>
@@ -14,19 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
-#include <map>
-#include <sstream>
-#include <string>
 
 namespace {
-
-// Linux input event codes of the buttons (linux/input-event-codes.h).
-const std::map<std::string, std::uint32_t> buttonCodes {
-    {"left", 0x110},
-    {"right", 0x111},
-    {"middle", 0x112},
-};
 
 struct Globals {
     wl_seat *seat = nullptr;
@@ -83,42 +70,20 @@ int main(int argc, char *argv[])
     zwlr_virtual_pointer_v1 *pointer
         = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(globals.manager, globals.seat);
 
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        std::istringstream words(line);
-        std::string command;
-        words >> command;
-        if (command == "move") {
-            std::uint32_t x = 0;
-            std::uint32_t y = 0;
-            words >> x >> y;
-            zwlr_virtual_pointer_v1_motion_absolute(pointer, milliseconds(), x, y, width, height);
-        } else if (command == "press" || command == "release") {
-            std::string button;
-            words >> button;
-            const auto code = buttonCodes.find(button);
-            if (code == buttonCodes.end()) {
-                std::fprintf(stderr, "virtualpointer: no button '%s'\n", button.c_str());
-                return 2;
-            }
-            zwlr_virtual_pointer_v1_button(pointer, milliseconds(), code->second,
-                                           command == "press" ? WL_POINTER_BUTTON_STATE_PRESSED
-                                                              : WL_POINTER_BUTTON_STATE_RELEASED);
-        } else if (command == "sync") {
-            if (wl_display_roundtrip(display) < 0)
-                return 1;
-            std::cout << "ok" << std::endl;
-            continue;
-        } else {
-            std::fprintf(stderr, "virtualpointer: no command '%s'\n", command.c_str());
-            return 2;
-        }
-        zwlr_virtual_pointer_v1_frame(pointer);
-        if (wl_display_flush(display) < 0)
-            return 1;
-    }
+    const PointerDevice device {
+        [pointer, width, height](int x, int y) {
+            zwlr_virtual_pointer_v1_motion_absolute(pointer, milliseconds(),
+                                                    static_cast<std::uint32_t>(x),
+                                                    static_cast<std::uint32_t>(y), width, height);
+        },
+        [pointer](std::uint32_t code, std::uint32_t state) {
+            zwlr_virtual_pointer_v1_button(pointer, milliseconds(), code, state);
+        },
+        [pointer] { zwlr_virtual_pointer_v1_frame(pointer); },
+    };
+    const int status = runPointerCommands(display, "virtualpointer", device);
     zwlr_virtual_pointer_v1_destroy(pointer);
     wl_display_roundtrip(display);
     wl_display_disconnect(display);
-    return 0;
+    return status;
 }

@@ -14,14 +14,11 @@ from PIL import Image
 from Xlib import X, Xatom, Xutil, display, error, protocol
 from Xlib.ext import xtest
 
-from harness import (DESKTOP_BLUE, SCREEN, Session, StartFailed, TimedOut, record_retry, solid,
-                     wait_for)
+from harness import (DESKTOP_BLUE, SCREEN, Session, StartFailed, TimedOut, clean_environment,
+                     record_retry, solid, wait_for)
 
 PICOM_SAMPLE = pathlib.Path("/usr/share/doc/picom/examples/picom.sample.conf")
 BUTTON_NUMBERS = {"left": 1, "middle": 2, "right": 3}
-# Variables that would point the program at a session other than this one.
-FOREIGN = ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SWAYSOCK", "XAUTHORITY",
-           "DBUS_SESSION_BUS_ADDRESS", "QT_QPA_PLATFORM", "QT_SCALE_FACTOR", "XDG_SESSION_TYPE")
 
 # One desktop, and no mouse bindings of the window manager's own, so that clicks that miss
 # the program's window open no desktop menus and switch no desktops.
@@ -97,10 +94,6 @@ def connect(name):
 
 def bgrx(image):
     return image.convert("RGB").tobytes("raw", "BGRX")
-
-
-def clean_environment():
-    return {key: value for key, value in os.environ.items() if key not in FOREIGN}
 
 
 class Server:
