@@ -45,6 +45,7 @@ from PIL import Image, ImageChops  # noqa: E402
 
 from harness import (BUS_CONFIGURATION, BUTTONS, DESKTOP_BLUE, SCREEN, Session,  # noqa: E402
                      clean_environment, suite_client, wait_for)
+from x11 import connect  # noqa: E402
 
 DESKTOP_COLOUR = DESKTOP_BLUE
 KWIN = "org.kde.KWin"
@@ -158,7 +159,9 @@ class KWin(Session):
             self._variables.update(DISPLAY=display, QT_QPA_PLATFORM="xcb")
             if xauthority:
                 self._variables["XAUTHORITY"] = xauthority
-            self._x11 = self._connect_x11(display, xauthority)
+            # KWin's Xwayland may have no authority file (a path that does not exist is no
+            # authority, quietly).
+            self._x11 = connect(display, xauthority or str(self.runtime / "no-authority"))
         else:
             self._variables.update(WAYLAND_DISPLAY="wayland-0", QT_QPA_PLATFORM="wayland")
 
@@ -205,21 +208,6 @@ class KWin(Session):
             self._bus.register_object("/", info, self._on_answer, None, None)
         finally:
             self._context.pop_thread_default()
-
-    def _connect_x11(self, display, xauthority):
-        from x11 import connect
-
-        # The X library reads the authority file from the environment only; KWin's Xwayland
-        # may have none (a path that does not exist is no authority, quietly).
-        saved = os.environ.get("XAUTHORITY")
-        os.environ["XAUTHORITY"] = xauthority or str(self.runtime / "no-authority")
-        try:
-            return connect(display)
-        finally:
-            if saved is None:
-                del os.environ["XAUTHORITY"]
-            else:
-                os.environ["XAUTHORITY"] = saved
 
     def _kwin_answers(self):
         try:

@@ -21,6 +21,7 @@ from PIL import Image, ImageChops  # noqa: E402
 
 from harness import (BUS_CONFIGURATION, SCREEN, Session, clean_environment,  # noqa: E402
                      wait_for)
+from x11 import connect  # noqa: E402
 
 REMOTE_DESKTOP = "org.gnome.Mutter.RemoteDesktop"
 SCREEN_CAST = "org.gnome.Mutter.ScreenCast"
@@ -140,7 +141,7 @@ class Mutter(Session):
             # mutter lets into its Xwayland only the holders of its cookie.
             self.xauthority = str(wait_for(lambda: next(self.runtime.glob(
                 ".mutter-Xwaylandauth.*"), None), "mutter's Xwayland cookie"))
-            self._x = _connect_x11(self.display, self.xauthority)
+            self._x = connect(self.display, self.xauthority)
             # Whoever runs the checks may connect without the cookie too (the checks' own
             # connections to the program's X server).
             from Xlib import X
@@ -518,20 +519,6 @@ class Mutter(Session):
     def stop(self):
         super().stop()
         shutil.rmtree(self.runtime, ignore_errors=True)
-
-
-def _connect_x11(name, xauthority):
-    """python-xlib reads the cookie's file from the environment only."""
-    from x11 import connect
-    saved = os.environ.get("XAUTHORITY")
-    os.environ["XAUTHORITY"] = xauthority
-    try:
-        return connect(name)
-    finally:
-        if saved is None:
-            del os.environ["XAUTHORITY"]
-        else:
-            os.environ["XAUTHORITY"] = saved
 
 
 def _running(pid):

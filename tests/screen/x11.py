@@ -85,11 +85,23 @@ DESKTOPS = {
 # python-xlib registers the event codes of each server's extensions in a table that all its
 # connections share, so a connection to a server with other extensions (Xvfb, then
 # Xwayland) fails to register them: each connection gets a table of its own.
-def connect(name):
-    protocol.display.Display.event_classes = protocol.event.event_class.copy()
-    connection = display.Display(name)
-    connection.display.event_classes = protocol.display.Display.event_classes
-    return connection
+def connect(name, xauthority=None):
+    """A connection of its own to an X server: python-xlib otherwise shares one event table
+    between its connections. The authority file, where given, is read from the environment
+    only, so it goes there for the connection's set-up."""
+    saved = os.environ.get("XAUTHORITY")
+    if xauthority is not None:
+        os.environ["XAUTHORITY"] = xauthority
+    try:
+        protocol.display.Display.event_classes = protocol.event.event_class.copy()
+        connection = display.Display(name)
+        connection.display.event_classes = protocol.display.Display.event_classes
+        return connection
+    finally:
+        if saved is None:
+            os.environ.pop("XAUTHORITY", None)
+        else:
+            os.environ["XAUTHORITY"] = saved
 
 
 def bgrx(image):
