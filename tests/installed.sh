@@ -152,27 +152,21 @@ PY
 
 # --- The program on a virtual display -------------------------------------------------------
 # The installed program on the X11 default desktop of the on-screen harness, through both
-# activations. The harness stops its display when its input ends.
-coproc session { exec /usr/bin/python3 tests/screen/start.py --logs "$work/logs" openbox+xcompmgr; }
-session_pid=$!
-session_in=${session[1]}
-while read -r line <&"${session[0]}"; do
-    [ "$line" = "# ready" ] && break
-    eval "$line"
-done
-ask() { local answer; echo "$*" >&"$session_in"; read -r answer <&"${session[0]}"; [ "${answer%% *}" = ok ]; }
-status="still running"
+# activations.
+# shellcheck source=screen/start.sh
+source tests/screen/start.sh
+screen_start openbox+xcompmgr "$work/logs"
 vellumbra &
 app=$!
-if ask window "$app" && ask click "$app" bare-picture right && ask click "$app" button left; then
-    for _ in $(seq 100); do
-        kill -0 "$app" 2>/dev/null || { wait "$app" && status=0 || status=$?; break; }
-        sleep 0.1
-    done
+if screen_ask window "$app" && screen_ask click "$app" bare-picture right \
+    && screen_ask click "$app" button left && screen_wait_exit "$app"; then
+    status=$screen_status
+else
+    status="still running"
+    kill "$app"
+    wait "$app" || true
 fi
-[ "$status" != "still running" ] || { kill "$app"; wait "$app" || true; }
-exec {session_in}>&-
-wait "$session_pid" || true
+screen_stop
 check "installed program: two activations, exit status" 0 "$status"
 
 # --- One toolkit line over the other, and purged -------------------------------------------
