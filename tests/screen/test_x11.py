@@ -14,7 +14,7 @@ from Xlib import X
 from drive import (activate, expect_colour, expect_position, park, press,
                    settled_position)
 from drive import switched_colour
-from harness import BARE_PICTURE, BUTTON_FACE, OPAQUE, WINDOW_SIZE, wait_for
+from harness import BARE_PICTURE, BUTTON_FACE, OPAQUE, WINDOW_SIZE, TimedOut, wait_for
 from x11 import BUTTON_NUMBERS, Listener
 
 EDGE = 20
@@ -87,14 +87,28 @@ def test_left_drag_handed_to_the_window_manager(row, x_app):
         app.point_at(BARE_PICTURE)
         press(app, "left")
         assert handed_over() == [], "the drag was handed over on the bare press"
-        origin = app.position()
         first = (x + 10, y + 7)
         session.move(*first)
         app.fence()
         assert wait_for(handed_over, "the program's _NET_WM_MOVERESIZE", 3) == \
             [[first[0], first[1], MOVE, LEFT]], "handed over elsewhere, or not as a move"
-        # The window follows the pointer from where the window manager took the move over.
-        session.move(first[0] + 40, first[1] + 30)
+        # The window manager follows the pointer from when it has read the request, a little
+        # after the program sent it (KWin): 1 px steps until the window follows one.
+        pointer = first
+
+        def follows():
+            nonlocal pointer
+            before = app.position()
+            pointer = (first[0] + 1, first[1]) if pointer == first else first
+            session.move(*pointer)
+            session.fence()
+            try:
+                return wait_for(lambda: app.position() != before, "a step", 0.3)
+            except TimedOut:
+                return False
+        wait_for(follows, "the window manager to follow the pointer", 4)
+        origin = app.position()
+        session.move(pointer[0] + 40, pointer[1] + 30)
         session.fence()
         expect_position(app, (origin[0] + 40, origin[1] + 30), "the window manager's move",
                         tolerance=2)
