@@ -1,24 +1,43 @@
-"""Assembles the gallery's sheets from the pictures the on-screen checks keep:
+"""Makes the pictures of the documents from the pictures the on-screen checks keep:
 
-    gallery.py rows OUTPUT.png FOLDER6 FOLDER5       one row per row of the table
-    gallery.py styles OUTPUT.png FOLDER6 FOLDER5     one row per widget style
+    gallery.py outcomes OUTPUT.png FOLDER6 FOLDER5   the distinct outcomes, for the README
+    gallery.py rows OUTPUT.png FOLDER6 FOLDER5       every row of the table, both lines
+    gallery.py corners FOLDER EXECUTABLE             takes the styles' pictures (below)
+    gallery.py styles OUTPUT.png FOLDER6 FOLDER5     a group box's corner in each style
 
 FOLDERn holds, for Qt n, one folder per row (or style) with opaque.png and translucent.png.
-Rows are grouped by window system, the default desktop first; each has its name above its
-pictures, each column a header."""
+`corners` runs the program once for each widget style the toolkit names, on the X11
+default desktop over a dark desktop, where the light frames of the group boxes show, and
+keeps the window before and after the switch as FOLDER/STYLE/opaque.png and
+translucent.png."""
 
+import os
 import pathlib
+import re
+import subprocess
 import sys
+import tempfile
 
 from PIL import Image, ImageDraw, ImageFont
 
 import rows
+import start
+from harness import BARE_PICTURE, OPAQUE, WINDOW_SIZE, near, wait_for, window_crop
 
-TILE = (216, 120)
-GAP = 8
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 BOLD = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
-COLUMNS = ["Qt 6, before the switch", "Qt 6, after", "Qt 5.15, before", "Qt 5.15, after"]
+BACKGROUND = (255, 255, 255)
+INK = (0, 0, 0)
+FAINT = (90, 90, 90)
+GAP = 12
+# The pictures the checks keep have this much desktop around the window.
+MARGIN = 24
+# Two dark greys in squares: the desktop still plainly shows through after the switch, and
+# the light frames stand out on it.
+DARK = ((40, 44, 52), (78, 84, 98))
+# The corner of the first group box, with some desktop beyond the window's edge, in window
+# coordinates (left, top, right, bottom).
+CORNER = (-12, -12, 180, 104)
 
 
 def font(path, size):
@@ -28,56 +47,260 @@ def font(path, size):
         return ImageFont.load_default()
 
 
-def sheet(entries, folders, output):
-    """entries: ("group", title) or ("row", folder name, title), in order."""
-    width = len(COLUMNS) * TILE[0] + (len(COLUMNS) + 1) * GAP
-    heights = {"group": 30, "row": 20 + TILE[1] + GAP}
-    height = 28 + sum(heights[entry[0]] for entry in entries) + GAP
-    image = Image.new("RGB", (width, height), (244, 244, 244))
+def picture(folder, name, state):
+    """A kept picture, with the part that lay outside the screen (black in the screenshot;
+    where no window manager places the window, it sits in the screen's corner) turned into
+    the sheet's background, so that it reads as no screen rather than as a fault."""
+    path = pathlib.Path(folder) / name / f"{state}.png"
+    if not path.exists():
+        return None
+    with Image.open(path) as kept:
+        image = kept.convert("RGB")
+    width, height = image.size
+
+    def black_rows(lines):
+        count = 0
+        for line in lines:
+            if any(pixel != (0, 0, 0) for pixel in line):
+                break
+            count += 1
+        return count
+
+    pixels = image.load()
+    columns = [[pixels[x, y] for y in range(height)] for x in range(width)]
+    lines = [[pixels[x, y] for x in range(width)] for y in range(height)]
+    left, right = black_rows(columns), black_rows(reversed(columns))
+    top, bottom = black_rows(lines), black_rows(reversed(lines))
     draw = ImageDraw.Draw(image)
-    small, regular, bold = font(FONT, 12), font(FONT, 13), font(BOLD, 15)
-    for column, header in enumerate(COLUMNS):
-        draw.text((GAP + column * (TILE[0] + GAP), 8), header, fill=(0, 0, 0), font=bold)
-    top = 28
-    for entry in entries:
-        if entry[0] == "group":
-            draw.text((GAP, top + 8), entry[1], fill=(0, 0, 0), font=bold)
-            draw.line((GAP, top + 27, width - GAP, top + 27), fill=(160, 160, 160))
-            top += heights["group"]
+    for box in ((0, 0, left, height), (width - right, 0, width, height),
+                (0, 0, width, top), (0, height - bottom, width, height)):
+        if box[2] > box[0] and box[3] > box[1]:
+            draw.rectangle((box[0], box[1], box[2] - 1, box[3] - 1), fill=BACKGROUND)
+    return image
+
+
+def not_run(size):
+    image = Image.new("RGB", size, (250, 235, 235))
+    ImageDraw.Draw(image).text((8, 8), "not run", fill=(150, 0, 0), font=font(FONT, 16))
+    return image
+
+
+def save(image, output):
+    """A palette of the colours the pictures have keeps the files small; 256 hold them."""
+    image.quantize(256, method=Image.Quantize.MEDIANCUT, dither=Image.Dither.NONE).save(
+        output, optimize=True)
+
+
+def outcomes(output, folder6, folder5):
+    """Before the switch, and after it where a compositor blends (each toolkit line) and
+    where nothing does; at full size, two to a line."""
+    cells = [("Before the switch", "the same on every desktop", folder6, "openbox+xcompmgr",
+              "opaque"),
+             ("After, with a compositor: Qt 6", "the desktop shows through", folder6,
+              "openbox+xcompmgr", "translucent"),
+             ("After, with a compositor: Qt 5.15", "the desktop shows through", folder5,
+              "openbox+xcompmgr", "translucent"),
+             ("After, without a compositor", "dark green, the desktop stays hidden", folder6,
+              "xfwm4-nocompositor", "translucent")]
+    size = (WINDOW_SIZE[0] + 2 * MARGIN, WINDOW_SIZE[1] + 2 * MARGIN)
+    title, note = font(BOLD, 17), font(FONT, 15)
+    header = 48
+    width = 2 * size[0] + 3 * GAP
+    height = 2 * (header + size[1]) + 3 * GAP
+    sheet = Image.new("RGB", (width, height), BACKGROUND)
+    draw = ImageDraw.Draw(sheet)
+    for index, (heading, words, folder, name, state) in enumerate(cells):
+        left = GAP + index % 2 * (size[0] + GAP)
+        top = GAP + index // 2 * (header + size[1] + GAP)
+        draw.text((left, top), heading, fill=INK, font=title)
+        draw.text((left, top + 23), words, fill=FAINT, font=note)
+        sheet.paste(picture(folder, name, state) or not_run(size), (left, top + header))
+    save(sheet, output)
+
+
+def wrap(draw, text, typeface, width):
+    lines = [""]
+    for word in text.split():
+        joined = f"{lines[-1]} {word}".strip()
+        if lines[-1] and draw.textlength(joined, font=typeface) > width:
+            lines.append(word)
+        else:
+            lines[-1] = joined
+    return lines
+
+
+def rows_sheet(output, folder6, folder5):
+    """Every row after the switch, Qt 6 beside Qt 5.15, at half size, two rows to a line,
+    grouped by window system; before the switch once at the top, as it is the same
+    everywhere."""
+    tile = ((WINDOW_SIZE[0] + 2 * MARGIN) // 2, (WINDOW_SIZE[1] + 2 * MARGIN) // 2)
+    cell = (2 * tile[0] + GAP, 44 + tile[1])
+    width = 2 * cell[0] + 3 * GAP
+    group_font, title_font, small = font(BOLD, 18), font(FONT, 14), font(FONT, 13)
+    systems = {"X11": "X11", "Xwayland": "Xwayland (the program with -platform xcb)",
+               "Wayland": "native Wayland"}
+    layout = [("before", None)]
+    default_first = sorted(rows.ROWS, key=lambda row: row.label == "desktops")
+    for system, heading in systems.items():
+        layout.append(("group", heading))
+        layout += [("row", row) for row in default_first if row.system == system]
+    # Lines: a group heading takes one; rows go two to a line.
+    lines, pending = [], []
+    for kind, value in layout:
+        if kind == "row":
+            pending.append(value)
+            if len(pending) == 2:
+                lines.append(("rows", pending))
+                pending = []
             continue
-        _, name, title = entry
-        draw.text((GAP, top + 3), title, fill=(30, 30, 30), font=regular)
-        for line, folder in enumerate(folders):
-            for state, picture in enumerate(("opaque.png", "translucent.png")):
-                left = GAP + (2 * line + state) * (TILE[0] + GAP)
-                path = pathlib.Path(folder) / name / picture
-                if path.exists():
-                    with Image.open(path) as tile:
-                        tile.thumbnail(TILE)
-                        image.paste(tile, (left, top + 20))
-                else:
-                    draw.text((left + 4, top + 24), "not run", fill=(150, 0, 0), font=small)
-        top += heights["row"]
-    image.save(output)
+        if pending:
+            lines.append(("rows", pending))
+            pending = []
+        lines.append((kind, value))
+    if pending:
+        lines.append(("rows", pending))
+    heights = {"before": cell[1] + GAP, "group": 40, "rows": cell[1] + GAP}
+    height = GAP + sum(heights[kind] for kind, _ in lines)
+    sheet = Image.new("RGB", (width, height), BACKGROUND)
+    draw = ImageDraw.Draw(sheet)
+
+    def tile_of(folder, name, state):
+        image = picture(folder, name, state)
+        if image is None:
+            return not_run(tile)
+        return image.resize(tile, Image.Resampling.LANCZOS)
+
+    top = GAP
+    for kind, value in lines:
+        if kind == "before":
+            draw.text((GAP, top), "Before the switch, the same on every desktop; below, each "
+                      "desktop after the switch.", fill=INK, font=title_font)
+            draw.text((GAP, top + 18), "Qt 6 on the left, Qt 5.15 on the right.", fill=FAINT,
+                      font=small)
+            for line, folder in enumerate((folder6, folder5)):
+                sheet.paste(tile_of(folder, "openbox+xcompmgr", "opaque"),
+                            (GAP + line * (tile[0] + GAP), top + 40))
+        elif kind == "group":
+            draw.text((GAP, top + 10), value, fill=INK, font=group_font)
+            draw.line((GAP, top + 35, width - GAP, top + 35), fill=(170, 170, 170))
+        else:
+            for index, row in enumerate(value):
+                left = GAP + index * (cell[0] + GAP)
+                title = re.sub(r"^(X11|native Wayland), ", "", row.title.replace("`", ""))
+                if not row.blends:
+                    title += ": nothing blends it"
+                for number, words in enumerate(wrap(draw, title, title_font, cell[0])[:2]):
+                    draw.text((left, top + number * 18), words, fill=INK, font=title_font)
+                for line, folder in enumerate((folder6, folder5)):
+                    sheet.paste(tile_of(folder, row.name, "translucent"),
+                                (left + line * (tile[0] + GAP), top + 40))
+        top += heights[kind]
+    save(sheet, output)
 
 
-def main(kind, output, *folders):
-    if kind == "rows":
-        entries = []
-        default_first = sorted(rows.ROWS, key=lambda row: row.label == "desktops")
-        for system in ("X11", "Xwayland", "Wayland"):
-            group = [row for row in default_first if row.system == system]
-            title = {"X11": "X11", "Xwayland": "Xwayland (the program with -platform xcb)",
-                     "Wayland": "native Wayland"}[system]
-            entries.append(("group", title))
-            entries += [("row", row.name, row.title.replace("`", "")) for row in group]
-    else:
-        styles = sorted({path.parent.name for folder in folders
-                         for path in pathlib.Path(folder).glob("*/opaque.png")})
-        entries = [("group", "every widget style the toolkit ships, on X11 "
-                             "(openbox with xcompmgr)")]
-        entries += [("row", style, f"-style {style}") for style in styles]
-    sheet(entries, folders, output)
+def dark_desktop(size, square=24):
+    image = Image.new("RGB", size, DARK[0])
+    for top in range(0, size[1], square):
+        for left in range((top // square) % 2 * square, size[0], 2 * square):
+            image.paste(DARK[1], (left, top, left + square, top + square))
+    return image
+
+
+def toolkit_styles(executable):
+    """The styles the toolkit names when it is asked for one it does not have."""
+    environment = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    try:
+        run = subprocess.run([executable, "-style", "none-such"], env=environment,
+                             capture_output=True, text=True, timeout=3)
+        errors = run.stderr
+    except subprocess.TimeoutExpired as ended:
+        # The program runs on with the default style: only its message counts.
+        errors = ended.stderr.decode() if ended.stderr else ""
+    found = re.search(r"Available styles: (.*)", errors)
+    if not found:
+        raise RuntimeError(f"the toolkit named no styles: {errors!r}")
+    return found.group(1).replace(",", " ").split()
+
+
+def corners(folder, executable):
+    folder = pathlib.Path(folder)
+    styles = toolkit_styles(executable)
+    row = rows.BY_NAME["openbox+xcompmgr"]
+    logs = pathlib.Path(tempfile.mkdtemp(prefix="vellumbra-corners-"))
+    session = row.start(logs)
+    try:
+        session.set_desktop(dark_desktop(session.size))
+        for style in styles:
+            program = subprocess.Popen([executable, "-style", style],
+                                       env=session.environment())
+            try:
+                shoot(session, row, program.pid, folder / style)
+                start.click(session, row, program.pid, "button", "left")
+                if program.wait(10) != 0:
+                    raise RuntimeError(f"-style {style} ended with {program.returncode}")
+            finally:
+                if program.poll() is None:
+                    program.kill()
+                    program.wait()
+    finally:
+        session.stop()
+
+
+def shoot(session, row, pid, folder):
+    folder.mkdir(parents=True, exist_ok=True)
+    box = (0, 0) + WINDOW_SIZE
+
+    def bare_picture():
+        x, y, _, _ = start.window(session, pid)
+        return session.screenshot().getpixel((x + BARE_PICTURE[0], y + BARE_PICTURE[1]))
+
+    wait_for(lambda: near(bare_picture(), OPAQUE), "the window drawn")
+    origin = start.window(session, pid)[:2]
+    window_crop(session.screenshot(), origin, box, row.scale, MARGIN).save(
+        folder / "opaque.png")
+    start.click(session, row, pid, "button", "left")
+    # The pointer off the window, so that the button is not drawn hovered.
+    session.move(session.size[0] - 24, session.size[1] - 28)
+    session.fence()
+    wait_for(lambda: not near(bare_picture(), OPAQUE), "the switch")
+    window_crop(session.screenshot(), origin, box, row.scale, MARGIN).save(
+        folder / "translucent.png")
+
+
+def styles_sheet(output, folder6, folder5):
+    """The first group box's corner at 1:1, each style before and after the switch side by
+    side; a line for each toolkit line."""
+    styles = sorted({path.parent.name for folder in (folder6, folder5)
+                     for path in pathlib.Path(folder).glob("*/opaque.png")},
+                    key=lambda style: (style != "Fusion", style))
+    crop = (CORNER[0] + MARGIN, CORNER[1] + MARGIN, CORNER[2] + MARGIN, CORNER[3] + MARGIN)
+    tile = (crop[2] - crop[0], crop[3] - crop[1])
+    label_width = 76
+    heading, regular = font(BOLD, 16), font(FONT, 14)
+    columns = [(style, state) for style in styles for state in ("opaque", "translucent")]
+    width = label_width + len(columns) * (tile[0] + GAP) + GAP
+    height = GAP + 48 + 2 * (tile[1] + GAP)
+    sheet = Image.new("RGB", (width, height), BACKGROUND)
+    draw = ImageDraw.Draw(sheet)
+    for index, (style, state) in enumerate(columns):
+        left = label_width + GAP + index * (tile[0] + GAP)
+        if state == "opaque":
+            draw.text((left, GAP), f"-style {style}", fill=INK, font=heading)
+        draw.text((left, GAP + 24), "before the switch" if state == "opaque" else "after",
+                  fill=FAINT, font=regular)
+    for line, (name, folder) in enumerate((("Qt 6", folder6), ("Qt 5.15", folder5))):
+        top = GAP + 48 + line * (tile[1] + GAP)
+        draw.text((GAP, top + tile[1] // 2 - 9), name, fill=INK, font=heading)
+        for index, (style, state) in enumerate(columns):
+            left = label_width + GAP + index * (tile[0] + GAP)
+            image = picture(folder, style, state)
+            sheet.paste(image.crop(crop) if image else not_run(tile), (left, top))
+    save(sheet, output)
+
+
+def main(kind, *arguments):
+    {"outcomes": outcomes, "rows": rows_sheet, "corners": corners,
+     "styles": styles_sheet}[kind](*arguments)
 
 
 if __name__ == "__main__":
