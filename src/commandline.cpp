@@ -66,7 +66,8 @@ const Option *find(const QString &argument)
     const int dashes = argument.startsWith(QLatin1String("--")) ? 2 : 1;
     const QString name = argument.mid(dashes).section(QLatin1Char('='), 0, 0);
     const auto *found = std::find_if(options.begin(), options.end(), [&](const Option &option) {
-        return name == QLatin1String(option.name) || name == QLatin1String(option.shortName);
+        return name == QLatin1String(option.name)
+            || (option.shortName != nullptr && name == QLatin1String(option.shortName));
     });
     return found == options.end() ? nullptr : found;
 }

@@ -107,6 +107,8 @@ void tst_CommandLine::reads_data()
     QTest::newRow("after a known toolkit option")
         << QStringList {"-style", "Windows", "--nosuch"} << A::RefuseUsage
         << "Unknown option '--nosuch'." << none << none;
+    QTest::newRow("a dash and no name")
+        << QStringList {"-=x"} << A::RefuseUsage << "Unknown option '-=x'." << none << none;
     QTest::newRow("the first of two errors") << QStringList {"--one", "--two"} << A::RefuseUsage
                                              << "Unknown option '--one'." << none << none;
     QTest::newRow("--version with a value")
