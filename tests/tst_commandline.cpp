@@ -1,6 +1,7 @@
 #include "commandline.h"
 #include "startfailure.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -25,6 +26,7 @@ private slots:
     void helpFitsAndIsToThePoint();
     void helpTellsTheStatuses_data();
     void helpTellsTheStatuses();
+    void manualPageAgreesWithTheHelp();
     void versionNamesQt_data();
     void versionNamesQt();
 };
@@ -308,6 +310,46 @@ void tst_CommandLine::helpTellsTheStatuses()
         }
     }
     QFAIL(qPrintable(QStringLiteral("no status for \"%1\"").arg(meaning)));
+}
+
+// The manual page is written apart from the help: it must list the same options and give the
+// same statuses for the same ends.
+void tst_CommandLine::manualPageAgreesWithTheHelp()
+{
+    QFile file(QFINDTESTDATA("../data/vellumbra.1.in"));
+    QVERIFY2(file.open(QIODevice::ReadOnly | QIODevice::Text), "no manual page source");
+    const QString page = QString::fromUtf8(file.readAll());
+    const QString help = CommandLine::helpText();
+
+    for (const QString &line : optionLines(help)) {
+        const QString synopsis = line.mid(2, line.indexOf(QLatin1String("  "), 2) - 2);
+        for (const QString &written : synopsis.split(QStringLiteral(", "))) {
+            // In man's macros, as in ".BR \-h , \-\-help" or ".BI \-style  style".
+            const QString spelling = written.section(QLatin1Char(' '), 0, 0);
+            QString name = QRegularExpression::escape(spelling);
+            name.replace(QLatin1String("\\-"), QLatin1String("\\\\\\-"));
+            const QRegularExpression entry(QStringLiteral("^\\.B[IR]? (.* )?%1( |$)").arg(name),
+                                           QRegularExpression::MultilineOption);
+            QVERIFY2(page.contains(entry),
+                     qPrintable(spelling + QLatin1String(" not in the page")));
+        }
+    }
+
+    const QStringList lines = help.split(QLatin1Char('\n'));
+    const QRegularExpression status(QStringLiteral("^  (\\d+)  ([^:.]*)"));
+    int statuses = 0;
+    for (qsizetype i = lines.indexOf(QStringLiteral("Exit status:")) + 1;
+         i > 0 && i < lines.size() && !lines.at(i).isEmpty(); ++i) {
+        const QRegularExpressionMatch match = status.match(lines.at(i));
+        if (!match.hasMatch())
+            continue;
+        ++statuses;
+        const QRegularExpression entry(
+            QStringLiteral("^\\.B %1\n%2").arg(match.captured(1), match.captured(2)),
+            QRegularExpression::MultilineOption);
+        QVERIFY2(page.contains(entry), qPrintable(lines.at(i) + QLatin1String(" not in the page")));
+    }
+    QVERIFY2(statuses > 0, "the help gives no status");
 }
 
 void tst_CommandLine::versionNamesQt_data()
