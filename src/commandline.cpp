@@ -185,8 +185,10 @@ QString CommandLine::helpText()
         return text;
     };
     int width = 0;
-    for (const Option &option : options)
-        width = std::max(width, int(synopsis(option).size()));
+    for (const Option &option : options) {
+        if (option.description != nullptr)
+            width = std::max(width, int(synopsis(option).size()));
+    }
     QString text = QStringLiteral(
         "Usage: " VELLUMBRA_NAME " [options]\n"
         "Shows a frameless, always-on-top window with a translucent light-green picture.\n"
