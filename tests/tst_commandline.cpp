@@ -326,10 +326,11 @@ void tst_CommandLine::manualPageAgreesWithTheHelp()
         for (const QString &written : synopsis.split(QStringLiteral(", "))) {
             // In man's macros, as in ".BR \-h , \-\-help" or ".BI \-style  style".
             const QString spelling = written.section(QLatin1Char(' '), 0, 0);
-            QString name = QRegularExpression::escape(spelling);
-            name.replace(QLatin1String("\\-"), QLatin1String("\\\\\\-"));
-            const QRegularExpression entry(QStringLiteral("^\\.B[IR]? (.* )?%1( |$)").arg(name),
-                                           QRegularExpression::MultilineOption);
+            const QString name
+                = QString(spelling).replace(QLatin1Char('-'), QLatin1String(R"(\-)"));
+            const QRegularExpression entry(
+                QStringLiteral("^\\.B[IR]? (.* )?%1( |$)").arg(QRegularExpression::escape(name)),
+                QRegularExpression::MultilineOption);
             QVERIFY2(page.contains(entry),
                      qPrintable(spelling + QLatin1String(" not in the page")));
         }
