@@ -46,20 +46,6 @@ constexpr std::array<Option, 17> options {{
     {nullptr, "qmljsdebugger", Form::Joined, "port", nullptr},
 }};
 
-void setUp(QCommandLineParser &parser)
-{
-    // -style Windows, --style=Windows and -h, as the toolkit's own tools read them.
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    for (const Option &each : options) {
-        QStringList names {QLatin1String(each.name)};
-        if (each.shortName != nullptr)
-            names.prepend(QLatin1String(each.shortName));
-        QCommandLineOption option(names, QLatin1String(each.description),
-                                  QLatin1String(each.valueName));
-        parser.addOption(option);
-    }
-}
-
 // The option an argument names: "--style=Windows" and "-style" are both "style".
 const Option *find(const QString &argument)
 {
@@ -127,7 +113,14 @@ CommandLine::CommandLine(int argc, const char *const *argv) : CommandLine(argume
 CommandLine::CommandLine(const QStringList &arguments)
 {
     QCommandLineParser parser;
-    setUp(parser);
+    // -style Windows, --style=Windows and -h, as the toolkit's own tools read them.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const Option &each : options) {
+        QStringList names {QLatin1String(each.name)};
+        if (each.shortName != nullptr)
+            names.prepend(QLatin1String(each.shortName));
+        parser.addOption(QCommandLineOption(names, QString(), QLatin1String(each.valueName)));
+    }
     const bool parsed = parser.parse(arguments);
     // Like the toolkit, the last of several is the one that counts.
     platform = parser.value(QStringLiteral("platform"));
