@@ -62,29 +62,27 @@ if(UNIX AND NOT APPLE)
     set(docFiles "${docFolder}/changelog.gz")
     install(FILES "${docFolder}/changelog.gz" packaging/copyright DESTINATION ${vellumbraDocDir})
 
-    # The manual page is the program's own --help, so it cannot drift from it.
-    find_program(VELLUMBRA_HELP2MAN help2man)
-    if(VELLUMBRA_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
-        set(manPageDefault ON)
-    else()
-        set(manPageDefault OFF)
-    endif()
-    option(VELLUMBRA_MANPAGE "Generate the manual page from the built program with help2man"
-        ${manPageDefault})
+    # The manual page, data/vellumbra.1.in, with the version and the date of the changelog's
+    # latest entry filled in.
+    option(VELLUMBRA_MANPAGE "Install the manual page" ON)
     if(VELLUMBRA_MANPAGE)
-        if(NOT VELLUMBRA_HELP2MAN)
-            message(FATAL_ERROR "VELLUMBRA_MANPAGE needs help2man (Debian package help2man)")
+        file(STRINGS "${vellumbraChangelog}" changelogTrailer REGEX "^ -- " LIMIT_COUNT 1)
+        if(NOT changelogTrailer MATCHES ", ([0-9]?[0-9]) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+            message(FATAL_ERROR "packaging/changelog: no date in '${changelogTrailer}'")
         endif()
+        set(year ${CMAKE_MATCH_3})
+        set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+        list(FIND months "${CMAKE_MATCH_2}" month)
+        math(EXPR month "${month} + 1")
+        math(EXPR day "${CMAKE_MATCH_1}")
+        string(REGEX REPLACE "^([0-9])$" "0\\1" month "${month}")
+        string(REGEX REPLACE "^([0-9])$" "0\\1" day "${day}")
+        set(vellumbraManualDate "${year}-${month}-${day}")
+        configure_file(data/vellumbra.1.in "${docFolder}/vellumbra.1" @ONLY)
         add_custom_command(OUTPUT "${docFolder}/vellumbra.1.gz"
-            COMMAND ${CMAKE_COMMAND}
-                -DPROGRAM=$<TARGET_FILE:vellumbra>
-                -DHELP2MAN=${VELLUMBRA_HELP2MAN}
-                -DGZIP=${VELLUMBRA_GZIP}
-                "-DSUMMARY=${vellumbraSummary}"
-                "-DOUTPUT=${docFolder}/vellumbra.1"
-                -P "${PROJECT_SOURCE_DIR}/cmake/manpage.cmake"
-            DEPENDS vellumbra "${PROJECT_SOURCE_DIR}/cmake/manpage.cmake"
-            COMMENT "Generating the manual page vellumbra(1)"
+            COMMAND "${VELLUMBRA_GZIP}" -9nkf "${docFolder}/vellumbra.1"
+            DEPENDS "${docFolder}/vellumbra.1"
+            COMMENT "Compressing the manual page"
             VERBATIM)
         list(APPEND docFiles "${docFolder}/vellumbra.1.gz")
         install(FILES "${docFolder}/vellumbra.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

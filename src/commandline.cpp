@@ -1,294 +1,215 @@
 #include "commandline.h"
 
-#include <QLatin1String>
+#include <QCommandLineParser>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
-#include <vector>
 
 namespace {
 
-// How a toolkit option takes its value; the toolkit reads each in these forms only.
-enum class Value {
-    None, // -reverse
-    Next, // -platform xcb
-    NextOrJoined, // -style Windows or -style=Windows
-    Joined, // -qmljsdebugger=port:1234
-};
+// How the toolkit reads an option's value. The parser takes a value after '=' or as the next
+// argument alike, but the toolkit reads most options in one form only.
+enum class Form { Flag, Next, NextOrJoined, Joined };
 
-struct ToolkitOption {
+struct Option {
+    const char *shortName; // only the program's own options have one
     const char *name;
-    Value value;
+    Form form;
     const char *valueName;
-    const char *description;
+    const char *description; // none: accepted, but of no use to this program
 };
 
-// The options QGuiApplication and QApplication document on every platform, and those of
-// X11. The toolkit takes them out of the arguments itself, with one dash or two.
-constexpr std::array<ToolkitOption, 15> toolkitOptions {{
-    {"style", Value::NextOrJoined, "style",
-     "Draws the widgets in this style, for instance Fusion or Windows."},
-    {"platform", Value::Next, "name",
-     "Uses this platform plugin, for instance xcb, wayland or offscreen."},
-    {"display", Value::Next, "display", "Connects to this X display, for instance :0."},
-    {"stylesheet", Value::NextOrJoined, "file", "Applies the style sheet in this file."},
-    {"geometry", Value::Next, "geometry", "Places the window on X11, for instance +100+50."},
-    {"qwindowgeometry", Value::Next, "geometry", "Places the window, for instance +100+50."},
-    {"qwindowtitle", Value::Next, "title", "Gives the window this title."},
-    {"qwindowicon", Value::Next, "file", "Gives the window this icon."},
-    {"platformpluginpath", Value::Next, "path", "Looks for platform plugins in this folder."},
-    {"platformtheme", Value::Next, "name", "Uses this platform theme."},
-    {"plugin", Value::Next, "plugin", "Loads this generic plugin, for instance evdevmouse."},
-    {"session", Value::Next, "session", "Restores this session."},
-    {"reverse", Value::None, nullptr, "Lays the window out from right to left."},
-    {"widgetcount", Value::None, nullptr, "Reports at the end how many widgets were left."},
-    {"qmljsdebugger", Value::Joined, "port", "Enables the QML debugger (unused here)."},
+// The program's options, then those QGuiApplication and QApplication document on every
+// platform, and those of X11. The toolkit takes its own with one dash or two.
+constexpr std::array<Option, 17> options {{
+    {"h", "help", Form::Flag, nullptr, "Shows this help and exits."},
+    {"v", "version", Form::Flag, nullptr, "Shows the program's and Qt's versions and exits."},
+    {nullptr, "style", Form::NextOrJoined, "style", "Draws the widgets in this style (Fusion)."},
+    {nullptr, "platform", Form::Next, "name", "Uses this platform plugin (xcb, wayland)."},
+    {nullptr, "display", Form::Next, "display", "Connects to this X display, as in :0."},
+    {nullptr, "stylesheet", Form::NextOrJoined, "file", "Applies the style sheet in this file."},
+    {nullptr, "geometry", Form::Next, "geometry", "Places the window on X11, as in +100+50."},
+    {nullptr, "qwindowgeometry", Form::Next, "geometry", "Places the window, as in +100+50."},
+    {nullptr, "qwindowtitle", Form::Next, "title", "Gives the window this title."},
+    {nullptr, "qwindowicon", Form::Next, "file", "Gives the window this icon."},
+    {nullptr, "platformpluginpath", Form::Next, "path", "Looks for platform plugins here."},
+    {nullptr, "platformtheme", Form::Next, "name", "Uses this platform theme."},
+    {nullptr, "plugin", Form::Next, "plugin", "Loads this generic plugin, as evdevmouse."},
+    {nullptr, "reverse", Form::Flag, nullptr, "Lays the window out from right to left."},
+    {nullptr, "widgetcount", Form::Flag, nullptr, "Tells at the end how many widgets were left."},
+    // Session managers restart a program with the session it had.
+    {nullptr, "session", Form::Next, "session", nullptr},
+    {nullptr, "qmljsdebugger", Form::Joined, "port", nullptr},
 }};
 
-struct ProgramOption {
-    const char *shortName;
-    const char *longName;
-    CommandLine::Action action;
-    const char *description;
-};
-
-constexpr std::array<ProgramOption, 2> programOptions {{
-    {"h", "help", CommandLine::Action::ShowHelp, "Shows this help and exits."},
-    {"v", "version", CommandLine::Action::ShowVersion,
-     "Shows the version of the program and of Qt, and exits."},
-}};
-
-QString synopsis(const ProgramOption &option)
+// The option an argument names: "--style=Windows" and "-style" are both "style".
+const Option *find(const QString &argument)
 {
-    return QStringLiteral("-%1, --%2")
-        .arg(QLatin1String(option.shortName), QLatin1String(option.longName));
+    const int dashes = argument.startsWith(QLatin1String("--")) ? 2 : 1;
+    const QString name = argument.mid(dashes).section(QLatin1Char('='), 0, 0);
+    const auto *found = std::find_if(options.begin(), options.end(), [&](const Option &option) {
+        return name == QLatin1String(option.name)
+            || (option.shortName != nullptr && name == QLatin1String(option.shortName));
+    });
+    return found == options.end() ? nullptr : found;
 }
 
-QString synopsis(const ToolkitOption &option)
+// An argument as a message quotes it, cut where it is long so that the message stays a line.
+QString quoted(const QString &argument)
 {
-    QString name = QStringLiteral("-") + QLatin1String(option.name);
-    switch (option.value) {
-    case Value::None:
-        return name;
-    case Value::Joined:
-        return QStringLiteral("%1=<%2>").arg(name, QLatin1String(option.valueName));
-    case Value::Next:
-    case Value::NextOrJoined:
-        break;
+    const int end = argument.size() > 40 && argument.at(40).isLowSurrogate() ? 39 : 40;
+    return QLatin1Char('\'') + argument.left(end)
+        + QLatin1String(argument.size() > end ? "...'" : "'");
+}
+
+// The first option, before any "--", that nobody knows or the toolkit would not read as written.
+std::pair<QString, const Option *> misuse(const QStringList &arguments)
+{
+    for (int i = 1; i < arguments.size() && arguments.at(i) != QLatin1String("--"); ++i) {
+        const QString &argument = arguments.at(i);
+        if (!argument.startsWith(QLatin1Char('-')) || argument.size() == 1)
+            continue;
+        const Option *option = find(argument);
+        const QString written = argument.section(QLatin1Char('='), 0, 0);
+        const bool joined = written.size() < argument.size();
+        if (option == nullptr)
+            return {QStringLiteral("Unknown option %1.").arg(quoted(argument)), nullptr};
+        if (joined && (option->form == Form::Flag || option->form == Form::Next))
+            return {QString::fromLatin1(option->form == Form::Flag
+                                            ? "Option '%1' takes no value, in %2."
+                                            : "Option '%1' takes its value as the next argument, "
+                                              "not after '=', in %2.")
+                        .arg(written, quoted(argument)),
+                    option};
+        if (!joined && option->form == Form::Joined)
+            return {QStringLiteral("Option '%1' takes its value after '=', as in '%1=<%2>'.")
+                        .arg(written, QLatin1String(option->valueName)),
+                    option};
+        if (!joined && option->form != Form::Flag)
+            ++i;
     }
-    return QStringLiteral("%1 <%2>").arg(name, QLatin1String(option.valueName));
+    return {};
 }
 
-// An option as typed, split as the toolkit reads it: "--style=Windows" is written "--style",
-// named "style", with "Windows" joined to it.
-struct TypedOption {
-    QString written;
-    QString name;
-    bool joined = false;
-    QString joinedValue;
-};
-
-TypedOption split(const QString &argument)
-{
-    TypedOption option;
-    const qsizetype dashes = argument.startsWith(QLatin1String("--")) ? 2 : 1;
-    const qsizetype equals = argument.indexOf(QLatin1Char('='));
-    option.joined = equals >= 0;
-    option.written = option.joined ? argument.left(equals) : argument;
-    option.name = option.written.mid(dashes);
-    if (option.joined)
-        option.joinedValue = argument.mid(equals + 1);
-    return option;
-}
-
-const ProgramOption *programOption(const QString &name)
-{
-    const auto *found
-        = std::find_if(programOptions.begin(), programOptions.end(), [&](const auto &option) {
-              return name == QLatin1String(option.shortName)
-                  || name == QLatin1String(option.longName);
-          });
-    return found == programOptions.end() ? nullptr : found;
-}
-
-const ToolkitOption *toolkitOption(const QString &name)
-{
-    const auto *found
-        = std::find_if(toolkitOptions.begin(), toolkitOptions.end(),
-                       [&](const auto &option) { return name == QLatin1String(option.name); });
-    return found == toolkitOptions.end() ? nullptr : found;
-}
-
-QString takesNoValue(const TypedOption &option, const QString &argument)
-{
-    return QStringLiteral("option '%1' takes no value, in '%2'").arg(option.written, argument);
-}
-
-// A toolkit option's value, read the way the toolkit reads it, or why it cannot be.
-struct ValueRead {
-    int lastIndex; // of the arguments the option used
-    QString value;
-    QString error;
-};
-
-ValueRead readValue(const ToolkitOption &toolkit, const TypedOption &option,
-                    const QStringList &arguments, int index)
-{
-    const QString &argument = arguments.at(index);
-    switch (toolkit.value) {
-    case Value::None:
-        if (option.joined)
-            return {index, {}, takesNoValue(option, argument)};
-        return {index, {}, {}};
-    case Value::Joined:
-        if (!option.joined)
-            return {index,
-                    {},
-                    QStringLiteral("option '%1' needs its value after '=', as in '%1=<%2>'")
-                        .arg(option.written, QLatin1String(toolkit.valueName))};
-        return {index, option.joinedValue, {}};
-    case Value::Next:
-        if (option.joined)
-            return {index,
-                    {},
-                    QStringLiteral("option '%1' takes its value as the next argument: write "
-                                   "'%1 %2', not '%3'")
-                        .arg(option.written, option.joinedValue, argument)};
-        break;
-    case Value::NextOrJoined:
-        if (option.joined)
-            return {index, option.joinedValue, {}};
-        break;
-    }
-    if (index + 1 == arguments.size())
-        return {index, {}, QStringLiteral("option '%1' needs a value").arg(argument)};
-    return {index + 1, arguments.at(index + 1), {}};
-}
-
-} // namespace
-
-CommandLine::CommandLine(const QStringList &arguments)
-{
-    read(arguments);
-}
-
-CommandLine::CommandLine(int argc, const char *const *argv)
+QStringList argumentsOf(int argc, const char *const *argv)
 {
     QStringList arguments;
     arguments.reserve(argc);
     for (int i = 0; i < argc; ++i)
         arguments += QString::fromLocal8Bit(argv[i]);
-    read(arguments);
+    return arguments;
 }
 
-void CommandLine::read(const QStringList &arguments)
+} // namespace
+
+CommandLine::CommandLine(int argc, const char *const *argv) : CommandLine(argumentsOf(argc, argv))
 {
-    bool help = false;
-    bool version = false;
-    for (int i = 1; i < arguments.size(); ++i) {
-        const QString &argument = arguments.at(i);
-        if (!argument.startsWith(QLatin1Char('-')) || argument.size() == 1) {
-            refuse(QStringLiteral("unexpected argument '%1'").arg(argument));
-            continue;
-        }
-        const TypedOption option = split(argument);
-        if (const ProgramOption *program = programOption(option.name)) {
-            if (option.joined)
-                refuse(takesNoValue(option, argument));
-            else
-                (program->action == Action::ShowHelp ? help : version) = true;
-            continue;
-        }
-        const ToolkitOption *toolkit = toolkitOption(option.name);
-        if (toolkit == nullptr) {
-            refuse(QStringLiteral("unknown option '%1'").arg(argument));
-            continue;
-        }
-        const ValueRead read = readValue(*toolkit, option, arguments, i);
-        i = read.lastIndex;
-        if (!read.error.isEmpty())
-            refuse(read.error);
-        // Like the toolkit, the last of several is the one that counts.
-        else if (option.name == QLatin1String("platform"))
-            platform = read.value;
-        else if (option.name == QLatin1String("display"))
-            display = read.value;
-    }
-    // Asked for help or the version, the user gets it, whatever else is wrong.
-    if (help || version) {
-        requested = help ? Action::ShowHelp : Action::ShowVersion;
-        firstError.clear();
-    }
 }
 
-void CommandLine::refuse(const QString &error)
+CommandLine::CommandLine(const QStringList &arguments)
 {
-    if (requested == Action::RefuseUsage)
-        return;
-    requested = Action::RefuseUsage;
-    firstError = error;
+    QCommandLineParser parser;
+    // -style Windows, --style=Windows and -h, as the toolkit's own tools read them.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const Option &each : options) {
+        QStringList names {QLatin1String(each.name)};
+        if (each.shortName != nullptr)
+            names.prepend(QLatin1String(each.shortName));
+        parser.addOption(QCommandLineOption(names, QString(), QLatin1String(each.valueName)));
+    }
+    const bool parsed = parser.parse(arguments);
+    // Like the toolkit, the last of several is the one that counts.
+    platform = parser.value(QStringLiteral("platform"));
+    display = parser.value(QStringLiteral("display"));
+
+    const auto [error, option] = misuse(arguments);
+    // Asked for help or the version, the user gets it whatever else is wrong, unless it is that
+    // option itself; the help first, as other tools do.
+    const bool ownOptionWrong = option != nullptr && option->shortName != nullptr;
+    if (parser.isSet(QStringLiteral("help")) && !ownOptionWrong)
+        requested = Action::ShowHelp;
+    else if (parser.isSet(QStringLiteral("version")) && !ownOptionWrong)
+        requested = Action::ShowVersion;
+    else if (!error.isEmpty())
+        firstError = error;
+    else if (!parsed)
+        firstError = parser.errorText();
+    else if (!parser.positionalArguments().isEmpty())
+        firstError = QStringLiteral("Unexpected argument %1.")
+                         .arg(quoted(parser.positionalArguments().first()));
+    if (!firstError.isEmpty())
+        requested = Action::RefuseUsage;
 }
 
 int CommandLine::answer() const
 {
-    switch (requested) {
-    case Action::ShowHelp:
-        std::fputs(qPrintable(helpText()), stdout);
-        return 0;
-    case Action::ShowVersion:
-        std::fputs(qPrintable(versionText(QLatin1String(qVersion()))), stdout);
-        return 0;
-    case Action::RefuseUsage:
-        std::fputs(qPrintable(usageErrorLine(firstError)), stderr);
+    if (requested == Action::RefuseUsage) {
+        std::fprintf(stderr, VELLUMBRA_NAME ": %s Try '" VELLUMBRA_NAME " --help'.\n",
+                     qPrintable(firstError));
         return usageErrorStatus;
-    case Action::Run:
-        break;
+    }
+    if (requested == Action::Run)
+        return 0;
+    const bool help = requested == Action::ShowHelp;
+    const QString text = help ? helpText() : versionText(QLatin1String(qVersion()));
+    // A full disk or a closed output is a failure, not an answer given.
+    if (std::fputs(qPrintable(text), stdout) < 0 || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, VELLUMBRA_NAME ": cannot write the %s: %s\n",
+                     help ? "help" : "version", std::strerror(errno));
+        return writeErrorStatus;
     }
     return 0;
 }
 
 QString CommandLine::helpText()
 {
-    std::vector<std::pair<QString, const char *>> lines;
-    lines.reserve(programOptions.size() + toolkitOptions.size());
-    for (const ProgramOption &option : programOptions)
-        lines.emplace_back(synopsis(option), option.description);
-    for (const ToolkitOption &option : toolkitOptions)
-        lines.emplace_back(synopsis(option), option.description);
+    // The parser's own help needs an application object on Qt 5, and words it differently on
+    // each line.
+    const auto synopsis = [](const Option &option) {
+        QString text = QLatin1Char('-') + QLatin1String(option.name);
+        if (option.shortName != nullptr)
+            text = QStringLiteral("-%1, -").arg(QLatin1String(option.shortName)) + text;
+        if (option.valueName != nullptr)
+            text += QStringLiteral(" <%1>").arg(QLatin1String(option.valueName));
+        return text;
+    };
     int width = 0;
-    for (const auto &line : lines)
-        width = std::max(width, int(line.first.size()));
-
+    for (const Option &option : options) {
+        if (option.description != nullptr)
+            width = std::max(width, int(synopsis(option).size()));
+    }
     QString text = QStringLiteral(
         "Usage: " VELLUMBRA_NAME " [options]\n"
         "Shows a frameless, always-on-top window with a translucent light-green picture.\n"
-        "The button, or a right-button release on the window, switches its background to\n"
-        "per-pixel translucency; the second time it ends the program. Drag the window with\n"
-        "the left mouse button.\n"
+        "The button, or a right-button release on the window, switches its background\n"
+        "to per-pixel translucency; the second time it ends the program. Drag the\n"
+        "window with the left mouse button.\n"
         "\n"
         "Options:\n");
-    for (const auto &line : lines)
-        text
-            += QStringLiteral("  %1  %2\n").arg(line.first, -width).arg(QLatin1String(line.second));
-    text += QStringLiteral(
-        "\n"
-        "All but --help and --version are Qt's own options; Qt takes them with one dash or\n"
-        "two, and -style and -stylesheet also with their value after '='.\n"
-        "\n"
-        "Environment:\n"
-        "  DISPLAY          The X display to show the window on.\n"
-        "  WAYLAND_DISPLAY  The Wayland compositor to show the window on, with\n"
-        "                   QT_QPA_PLATFORM=wayland.\n"
-        "  QT_QPA_PLATFORM  The platform plugin, as -platform.\n"
-        "\n"
-        "Exit status:\n"
-        "  0  The window was closed, or the help or the version was shown.\n"
-        "  2  The command line was refused.\n"
-        "  3  No window system could be reached: no display, no compositor, or no such\n"
-        "     platform plugin.\n");
-    return text;
+    for (const Option &option : options) {
+        if (option.description != nullptr)
+            text += QStringLiteral("  %1  %2\n")
+                        .arg(synopsis(option), -width)
+                        .arg(QLatin1String(option.description));
+    }
+    return text
+        + QStringLiteral(
+               "\n"
+               "All but --help and --version are Qt's own options, also with two dashes; -style\n"
+               "and -stylesheet also take their value after '='. The options end at '--'.\n"
+               "\n"
+               "Exit status:\n"
+               "  0  The window was closed, or the help or the version was shown.\n"
+               "  1  The help or the version could not be written.\n"
+               "  2  The command line was refused.\n"
+               "  3  No window system could be reached: no display, no compositor, or no such\n"
+               "     platform plugin.\n"
+               "\n"
+               "The manual page " VELLUMBRA_NAME "(1) tells the controls and the environment.\n");
 }
 
 QString CommandLine::versionText(const QString &runtimeQtVersion)
@@ -298,9 +219,4 @@ QString CommandLine::versionText(const QString &runtimeQtVersion)
     if (runtimeQtVersion != QLatin1String(QT_VERSION_STR))
         text += QStringLiteral(" (built with " QT_VERSION_STR ")");
     return text + QLatin1Char('\n');
-}
-
-QString CommandLine::usageErrorLine(const QString &error)
-{
-    return QStringLiteral(VELLUMBRA_NAME ": %1. Try '" VELLUMBRA_NAME " --help'.\n").arg(error);
 }

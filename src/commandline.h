@@ -13,7 +13,8 @@ class CommandLine {
 public:
     enum class Action { Run, ShowHelp, ShowVersion, RefuseUsage };
 
-    // A command line refused: wrong options or arguments.
+    // A help or version that could not be written, and a command line refused.
+    static constexpr int writeErrorStatus = 1;
     static constexpr int usageErrorStatus = 2;
 
     // The arguments as the process got them, the program's name first.
@@ -33,12 +34,8 @@ public:
 
     static QString helpText();
     static QString versionText(const QString &runtimeQtVersion);
-    static QString usageErrorLine(const QString &error);
 
 private:
-    void read(const QStringList &arguments);
-    void refuse(const QString &error);
-
     Action requested = Action::Run;
     QString firstError;
     QString platform;

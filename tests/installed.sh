@@ -107,9 +107,10 @@ check "manual page: what is it" \
     "$(lexgrog /usr/share/man/man1/vellumbra.1.gz 2>&1)"
 # Every option --help lists is in the page, and the page's version is the program's.
 { MANWIDTH=200 man -E ascii -l /usr/share/man/man1/vellumbra.1.gz 2>/dev/null || true; } | col -b >"$work/manpage"
-# An option's synopsis is what stands before its description, two spaces or a line away.
+# An option's synopsis is what stands before its description, two spaces or a line away; the
+# page sets a value's name in italics where the help puts it in angle brackets.
 options=$(env -u DISPLAY -u WAYLAND_DISPLAY vellumbra --help |
-    sed -n 's/^ \+\(-[^ ]*\( [^ ][^ ]*\)*\).*/\1/p')
+    sed -n 's/^ \+\(-[^ ]*\( [^ ][^ ]*\)*\).*/\1/p' | sed 's/<\([^>]*\)>/\1/g')
 check "--help lists options" yes "$([ -n "$options" ] && echo yes || echo no)"
 while read -r option; do
     check "manual page lists $option" yes "$(grep -qF -- "$option" "$work/manpage" && echo yes || echo no)"

@@ -1,7 +1,12 @@
 #include "commandline.h"
+#include "startfailure.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <utility>
+#include <vector>
 
 // The command line as the program reads it before the toolkit starts: what each set of
 // arguments asks for, the errors as the user will read them, and a help that matches what is
@@ -15,7 +20,13 @@ class tst_CommandLine : public QObject {
 private slots:
     void reads_data();
     void reads();
+    void readsTheToolkitsForms_data();
+    void readsTheToolkitsForms();
     void helpListsOnlyAcceptedOptions();
+    void helpFitsAndIsToThePoint();
+    void helpTellsTheStatuses_data();
+    void helpTellsTheStatuses();
+    void manualPageAgreesWithTheHelp();
     void versionNamesQt_data();
     void versionNamesQt();
 };
@@ -39,6 +50,11 @@ void tst_CommandLine::reads_data()
     QTest::newRow("-v") << QStringList {"-v"} << A::ShowVersion << none << none << none;
     QTest::newRow("help wins over an unknown option")
         << QStringList {"--nosuch", "--help"} << A::ShowHelp << none << none << none;
+    // Help first, as other tools do, in either order.
+    QTest::newRow("-h -v") << QStringList {"-h", "-v"} << A::ShowHelp << none << none << none;
+    QTest::newRow("-v -h") << QStringList {"-v", "-h"} << A::ShowHelp << none << none << none;
+    QTest::newRow("help wins over a toolkit option written wrong")
+        << QStringList {"-platform=xcb", "--help"} << A::ShowHelp << none << "xcb" << none;
     QTest::newRow("version after a toolkit option")
         << QStringList {"-platform", "nosuch", "--version"} << A::ShowVersion << none << "nosuch"
         << none;
@@ -67,42 +83,71 @@ void tst_CommandLine::reads_data()
     QTest::newRow("X11 options") << QStringList {"-geometry", "+10+10", "-display", ":2"} << A::Run
                                  << none << none << ":2";
 
+    // "--" ends the options, as in other programs.
+    QTest::newRow("--") << QStringList {"--"} << A::Run << none << none << none;
+    QTest::newRow("-- after the options")
+        << QStringList {"-platform", "xcb", "--"} << A::Run << none << "xcb" << none;
+    QTest::newRow("an option after --") << QStringList {"--", "--help"} << A::RefuseUsage
+                                        << "Unexpected argument '--help'." << none << none;
+    QTest::newRow("a value that is --")
+        << QStringList {"-qwindowtitle", "--", "-reverse=1"} << A::RefuseUsage
+        << "Option '-reverse' takes no value, in '-reverse=1'." << none << none;
+
     // Refused, naming the argument as typed.
     QTest::newRow("mistyped --help")
-        << QStringList {"--hepl"} << A::RefuseUsage << "unknown option '--hepl'" << none << none;
+        << QStringList {"--hepl"} << A::RefuseUsage << "Unknown option '--hepl'." << none << none;
     QTest::newRow("mistyped toolkit option") << QStringList {"-stlye", "Fusion"} << A::RefuseUsage
-                                             << "unknown option '-stlye'" << none << none;
+                                             << "Unknown option '-stlye'." << none << none;
     QTest::newRow("unknown option with a value") << QStringList {"--nosuch=1"} << A::RefuseUsage
-                                                 << "unknown option '--nosuch=1'" << none << none;
-    QTest::newRow("argument that is no option")
-        << QStringList {"extra"} << A::RefuseUsage << "unexpected argument 'extra'" << none << none;
-    QTest::newRow("a lone dash") << QStringList {"-"} << A::RefuseUsage << "unexpected argument '-'"
-                                 << none << none;
+                                                 << "Unknown option '--nosuch=1'." << none << none;
+    QTest::newRow("argument that is no option") << QStringList {"extra"} << A::RefuseUsage
+                                                << "Unexpected argument 'extra'." << none << none;
+    QTest::newRow("a lone dash") << QStringList {"-"} << A::RefuseUsage
+                                 << "Unexpected argument '-'." << none << none;
     QTest::newRow("three dashes") << QStringList {"---help"} << A::RefuseUsage
-                                  << "unknown option '---help'" << none << none;
+                                  << "Unknown option '---help'." << none << none;
     QTest::newRow("after a known toolkit option")
         << QStringList {"-style", "Windows", "--nosuch"} << A::RefuseUsage
-        << "unknown option '--nosuch'" << none << none;
+        << "Unknown option '--nosuch'." << none << none;
+    QTest::newRow("a dash and no name")
+        << QStringList {"-=x"} << A::RefuseUsage << "Unknown option '-=x'." << none << none;
     QTest::newRow("the first of two errors") << QStringList {"--one", "--two"} << A::RefuseUsage
-                                             << "unknown option '--one'" << none << none;
+                                             << "Unknown option '--one'." << none << none;
     QTest::newRow("--version with a value")
         << QStringList {"--version=1"} << A::RefuseUsage
-        << "option '--version' takes no value, in '--version=1'" << none << none;
+        << "Option '--version' takes no value, in '--version=1'." << none << none;
     QTest::newRow("-h with a value") << QStringList {"-h=x"} << A::RefuseUsage
-                                     << "option '-h' takes no value, in '-h=x'" << none << none;
+                                     << "Option '-h' takes no value, in '-h=x'." << none << none;
     QTest::newRow("toolkit option without value with one")
         << QStringList {"--reverse=yes"} << A::RefuseUsage
-        << "option '--reverse' takes no value, in '--reverse=yes'" << none << none;
+        << "Option '--reverse' takes no value, in '--reverse=yes'." << none << none;
     QTest::newRow("value missing at the end") << QStringList {"-style"} << A::RefuseUsage
-                                              << "option '-style' needs a value" << none << none;
+                                              << "Missing value after '-style'." << none << none;
     QTest::newRow("-platform= the toolkit does not read")
         << QStringList {"-platform=offscreen"} << A::RefuseUsage
-        << "option '-platform' takes its value as the next argument: write '-platform "
-           "offscreen', not '-platform=offscreen'"
+        << "Option '-platform' takes its value as the next argument, not after '=', in "
+           "'-platform=offscreen'."
         << none << none;
+    // A long argument is cut, so that the message stays one line.
+    const QString longOption = QStringLiteral("--") + QString(100000, QLatin1Char('x'));
+    const QString cut
+        = QStringLiteral("'--") + QString(38, QLatin1Char('x')) + QStringLiteral("...'");
+    QTest::newRow("a long unknown option")
+        << QStringList {longOption} << A::RefuseUsage
+        << QStringLiteral("Unknown option %1.").arg(cut) << none << none;
+    QTest::newRow("a long argument")
+        << QStringList {longOption.mid(2)} << A::RefuseUsage
+        << QStringLiteral("Unexpected argument '%1...'.").arg(QString(40, QLatin1Char('x'))) << none
+        << none;
+    QTest::newRow("not cut inside a character")
+        << QStringList {QString(39, QLatin1Char('x')) + QString::fromUtf8("\xf0\x9f\x8c\xbf")
+                        + QStringLiteral("y")}
+        << A::RefuseUsage
+        << QStringLiteral("Unexpected argument '%1...'.").arg(QString(39, QLatin1Char('x'))) << none
+        << none;
     QTest::newRow("-qmljsdebugger without =")
         << QStringList {"-qmljsdebugger", "port:1"} << A::RefuseUsage
-        << "option '-qmljsdebugger' needs its value after '=', as in '-qmljsdebugger=<port>'"
+        << "Option '-qmljsdebugger' takes its value after '=', as in '-qmljsdebugger=<port>'."
         << none << none;
 }
 
@@ -117,42 +162,195 @@ void tst_CommandLine::reads()
     const CommandLine commandLine(QStringList {"vellumbra"} + arguments);
     QCOMPARE(commandLine.action(), action);
     QCOMPARE(commandLine.error(), error);
-    QCOMPARE(commandLine.platformArgument(), platform);
-    QCOMPARE(commandLine.displayArgument(), display);
+    // A refused command line starts no toolkit, whatever it names.
+    if (action != CommandLine::Action::RefuseUsage) {
+        QCOMPARE(commandLine.platformArgument(), platform);
+        QCOMPARE(commandLine.displayArgument(), display);
+    }
 }
 
-// help2man turns the help into the manual page: the first line, an "Options:" section, and
-// each option two spaces in with two spaces before its description. Every option the help
-// lists must also be accepted in the form it shows.
+void tst_CommandLine::readsTheToolkitsForms_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("read");
+
+    // The forms Qt's documentation of QGuiApplication and QApplication gives, written out here
+    // apart from the program's own list of options, which could be wrong in the same way.
+    // Session managers restart a program with -session and the session it had.
+    const std::vector<std::pair<QStringList, bool>> forms {
+        {{"-style", "Windows"}, true},
+        {{"-style=Windows"}, true},
+        {{"-stylesheet", "a.qss"}, true},
+        {{"-stylesheet=a.qss"}, true},
+        {{"-platform", "offscreen"}, true},
+        {{"-platform", "xcb:nograb"}, true},
+        {{"-platformpluginpath", "/tmp"}, true},
+        {{"-platformtheme", "gtk3"}, true},
+        {{"-plugin", "evdevmouse"}, true},
+        {{"-qwindowgeometry", "100x100+10+10"}, true},
+        {{"-qwindowicon", "a.png"}, true},
+        {{"-qwindowtitle", "a title"}, true},
+        {{"-reverse"}, true},
+        {{"-session", "abc"}, true},
+        {{"-widgetcount"}, true},
+        {{"-qmljsdebugger=port:1234"}, true},
+        {{"-display", ":0"}, true},
+        {{"-geometry", "+10+10"}, true},
+        // Forms Qt does not read: it would leave them to the program, which knows none.
+        {{"-platform=offscreen"}, false},
+        {{"-display=:0"}, false},
+        {{"-session=abc"}, false},
+        {{"-reverse=yes"}, false},
+        {{"-qmljsdebugger", "port:1234"}, false},
+    };
+    for (const auto &[arguments, read] : forms) {
+        QTest::newRow(qPrintable(arguments.join(QLatin1Char(' ')))) << arguments << read;
+        QStringList twoDashes = arguments;
+        twoDashes.first().prepend(QLatin1Char('-'));
+        QTest::newRow(qPrintable(twoDashes.join(QLatin1Char(' ')))) << twoDashes << read;
+    }
+}
+
+// Each of the toolkit's own options is accepted exactly in the forms the toolkit reads, and
+// takes exactly the arguments it reads: alone, then followed by the program's own option.
+void tst_CommandLine::readsTheToolkitsForms()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, read);
+
+    const CommandLine alone(QStringList {"vellumbra"} + arguments);
+    QCOMPARE(alone.action(), read ? CommandLine::Action::Run : CommandLine::Action::RefuseUsage);
+    QVERIFY2(read || alone.error().contains(arguments.first().section(QLatin1Char('='), 0, 0)),
+             qPrintable(alone.error()));
+    if (read) {
+        const CommandLine followed(QStringList {"vellumbra"} + arguments + QStringList {"-v"});
+        QVERIFY2(followed.action() == CommandLine::Action::ShowVersion,
+                 qPrintable(followed.error()));
+    }
+}
+
+// What stands under "Options:": each option two spaces in, its description after two spaces
+// or more, longer descriptions carried on in lines further in.
+QStringList optionLines(const QString &help)
+{
+    const QStringList lines = help.split(QLatin1Char('\n'));
+    QStringList options;
+    for (qsizetype i = lines.indexOf(QStringLiteral("Options:")) + 1;
+         i > 0 && i < lines.size() && !lines.at(i).isEmpty(); ++i) {
+        if (!lines.at(i).startsWith(QLatin1String("   ")))
+            options += lines.at(i);
+    }
+    return options;
+}
+
 void tst_CommandLine::helpListsOnlyAcceptedOptions()
 {
-    const QStringList lines = CommandLine::helpText().split(QLatin1Char('\n'));
-    QCOMPARE(lines.first(), QStringLiteral("Usage: vellumbra [options]"));
-    const qsizetype options = lines.indexOf(QStringLiteral("Options:"));
-    QVERIFY2(options > 0, "no Options: section");
-
-    int listed = 0;
-    for (qsizetype i = options + 1; i < lines.size() && !lines.at(i).isEmpty(); ++i) {
-        const QString &line = lines.at(i);
+    const QString help = CommandLine::helpText();
+    QVERIFY2(help.startsWith(QLatin1String("Usage: vellumbra [options]\n")), qPrintable(help));
+    const QStringList options = optionLines(help);
+    QVERIFY2(!options.isEmpty(), "the help lists no option under Options:");
+    for (const QString &line : options) {
         QVERIFY2(line.startsWith(QLatin1String("  -")), qPrintable(line));
         const qsizetype gap = line.indexOf(QLatin1String("  "), 2);
         QVERIFY2(gap > 2 && !line.mid(gap).trimmed().isEmpty(), qPrintable(line));
-        // "-h, --help" gives two spellings; "-style <style>" a value; "-x=<v>" a joined one.
+        // "-h, --help" gives two spellings; "--style <style>" one with a value.
         for (QString spelling : line.mid(2, gap - 2).split(QStringLiteral(", "))) {
-            spelling.replace(QRegularExpression(QStringLiteral("=<[^>]*>")),
-                             QStringLiteral("=value"));
-            QStringList arguments {"vellumbra"};
-            arguments += spelling
-                             .replace(QRegularExpression(QStringLiteral(" <[^>]*>")),
-                                      QStringLiteral(" value"))
-                             .split(QLatin1Char(' '));
+            const QStringList arguments = QStringList {"vellumbra"}
+                + spelling
+                      .replace(QRegularExpression(QStringLiteral("<[^>]*>")),
+                               QStringLiteral("value"))
+                      .split(QLatin1Char(' '));
             const CommandLine commandLine(arguments);
             QVERIFY2(commandLine.action() != CommandLine::Action::RefuseUsage,
                      qPrintable(spelling + QStringLiteral(": ") + commandLine.error()));
-            ++listed;
         }
     }
-    QVERIFY2(listed > 0, "the Options: section lists no option");
+}
+
+// A terminal of 80 columns shows the help as written, and options that do nothing for this
+// program do not take the reader's time.
+void tst_CommandLine::helpFitsAndIsToThePoint()
+{
+    const QString help = CommandLine::helpText();
+    for (const QString &line : help.split(QLatin1Char('\n')))
+        QVERIFY2(line.size() <= 80,
+                 qPrintable(QString::number(line.size()) + QLatin1String(": ") + line));
+    for (const char *unused : {"qmljsdebugger", "session"})
+        QVERIFY2(!help.contains(QLatin1String(unused)), unused);
+}
+
+void tst_CommandLine::helpTellsTheStatuses_data()
+{
+    QTest::addColumn<QString>("meaning");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("closed") << "The window was closed" << 0;
+    QTest::newRow("not written") << "could not be written" << int(CommandLine::writeErrorStatus);
+    QTest::newRow("refused") << "The command line was refused"
+                             << int(CommandLine::usageErrorStatus);
+    QTest::newRow("no window system")
+        << "No window system could be reached" << int(StartFailureReport::status);
+}
+
+// The statuses the help gives are the ones the program ends with.
+void tst_CommandLine::helpTellsTheStatuses()
+{
+    QFETCH(QString, meaning);
+    QFETCH(int, status);
+
+    const QStringList lines = CommandLine::helpText().split(QLatin1Char('\n'));
+    const qsizetype section = lines.indexOf(QStringLiteral("Exit status:"));
+    QVERIFY2(section > 0, "no Exit status: section");
+    const QRegularExpression entry(QStringLiteral("^  (\\d+)  (.*)$"));
+    for (qsizetype i = section + 1; i < lines.size() && !lines.at(i).isEmpty(); ++i) {
+        const QRegularExpressionMatch match = entry.match(lines.at(i));
+        if (match.hasMatch() && match.captured(2).contains(meaning)) {
+            QCOMPARE(match.captured(1).toInt(), status);
+            return;
+        }
+    }
+    QFAIL(qPrintable(QStringLiteral("no status for \"%1\"").arg(meaning)));
+}
+
+// The manual page is written apart from the help: it must list the same options and give the
+// same statuses for the same ends.
+void tst_CommandLine::manualPageAgreesWithTheHelp()
+{
+    QFile file(QFINDTESTDATA("../data/vellumbra.1.in"));
+    QVERIFY2(file.open(QIODevice::ReadOnly | QIODevice::Text), "no manual page source");
+    const QString page = QString::fromUtf8(file.readAll());
+    const QString help = CommandLine::helpText();
+
+    for (const QString &line : optionLines(help)) {
+        const QString synopsis = line.mid(2, line.indexOf(QLatin1String("  "), 2) - 2);
+        for (const QString &written : synopsis.split(QStringLiteral(", "))) {
+            // In man's macros, as in ".BR \-h , \-\-help" or ".BI \-style  style".
+            const QString spelling = written.section(QLatin1Char(' '), 0, 0);
+            const QString name
+                = QString(spelling).replace(QLatin1Char('-'), QLatin1String(R"(\-)"));
+            const QRegularExpression entry(
+                QStringLiteral("^\\.B[IR]? (.* )?%1( |$)").arg(QRegularExpression::escape(name)),
+                QRegularExpression::MultilineOption);
+            QVERIFY2(page.contains(entry),
+                     qPrintable(spelling + QLatin1String(" not in the page")));
+        }
+    }
+
+    const QStringList lines = help.split(QLatin1Char('\n'));
+    const QRegularExpression status(QStringLiteral("^  (\\d+)  ([^:.]*)"));
+    int statuses = 0;
+    for (qsizetype i = lines.indexOf(QStringLiteral("Exit status:")) + 1;
+         i > 0 && i < lines.size() && !lines.at(i).isEmpty(); ++i) {
+        const QRegularExpressionMatch match = status.match(lines.at(i));
+        if (!match.hasMatch())
+            continue;
+        ++statuses;
+        const QRegularExpression entry(
+            QStringLiteral("^\\.B %1\n%2").arg(match.captured(1), match.captured(2)),
+            QRegularExpression::MultilineOption);
+        QVERIFY2(page.contains(entry), qPrintable(lines.at(i) + QLatin1String(" not in the page")));
+    }
+    QVERIFY2(statuses > 0, "the help gives no status");
 }
 
 void tst_CommandLine::versionNamesQt_data()
@@ -169,8 +367,7 @@ void tst_CommandLine::versionNamesQt_data()
                           ")\n");
 }
 
-// The first line is read by help2man and by the package test, the second goes into bug
-// reports.
+// The first line is read by the package test and goes into bug reports with the second.
 void tst_CommandLine::versionNamesQt()
 {
     QFETCH(QString, runtime);

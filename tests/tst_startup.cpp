@@ -113,6 +113,9 @@ private slots:
     void answersWithoutDisplay();
     void refusesUnknownArguments_data();
     void refusesUnknownArguments();
+    void namesArgumentsAsTyped();
+    void reportsAFailedWrite_data();
+    void reportsAFailedWrite();
     void failsPromptly_data();
     void failsPromptly();
     void keepsRunning_data();
@@ -175,6 +178,7 @@ void tst_Startup::refusesUnknownArguments_data()
         {"after a known toolkit option", {"-style", "Windows", "--nosuch"}, "'--nosuch'"},
         {"--version with a value", {"--version=1"}, "'--version=1'"},
         {"toolkit option without its value", {"-style"}, "'-style'"},
+        {"a long argument", {QString(100000, QLatin1Char('x'))}, "'xxxxxxxxxx"},
     };
     for (const auto &each : cases) {
         QTest::addRow("%s, in-memory display", each.name)
@@ -202,7 +206,57 @@ void tst_Startup::refusesUnknownArguments()
     QVERIFY2(message.startsWith(QLatin1String("vellumbra: ")), qPrintable(message));
     QVERIFY2(message.contains(named), qPrintable(message));
     QVERIFY2(message.contains(QLatin1String("--help")), qPrintable(message));
+    QVERIFY2(message.size() < 160, qPrintable(message.left(200)));
     QVERIFY2(run.output.isEmpty(), qPrintable(run.output));
+}
+
+// The program reads its arguments in the encoding of the user's locale: an option it does not
+// know is named exactly as typed. The shell writes the argument's bytes, whatever the
+// encoding of this test's own locale.
+void tst_Startup::namesArgumentsAsTyped()
+{
+    QProcess process;
+    QProcessEnvironment environment = withoutDisplay();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("sh"),
+                  QStringList {"-c", R"sh(exec "$0" "$(printf '\055\055nos\303\274ch')")sh",
+                               QStringLiteral(VELLUMBRA_EXECUTABLE)});
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitCode(), 2);
+    const QByteArray errors = process.readAllStandardError();
+    QVERIFY2(errors.contains("'--nos\xc3\xbc"
+                             "ch'"),
+             errors.toHex(' ').constData());
+}
+
+void tst_Startup::reportsAFailedWrite_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("what");
+
+    QTest::newRow("--help") << "--help"
+                            << "help";
+    QTest::newRow("--version") << "--version"
+                               << "version";
+}
+
+// A help or version that could not be written (a full disk) is no success.
+void tst_Startup::reportsAFailedWrite()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, what);
+
+    QProcess process;
+    process.setProcessEnvironment(withoutDisplay());
+    process.setStandardOutputFile(QStringLiteral("/dev/full"));
+    process.start(QStringLiteral(VELLUMBRA_EXECUTABLE), QStringList {option});
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitCode(), 1);
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    QVERIFY2(errors.startsWith(QStringLiteral("vellumbra: cannot write the %1: ").arg(what)),
+             qPrintable(errors));
+    QCOMPARE(errors.count(QLatin1Char('\n')), 1);
 }
 
 void tst_Startup::failsPromptly_data()
@@ -272,6 +326,9 @@ void tst_Startup::keepsRunning_data()
     QTest::newRow("-display and its value") << QStringList {"-display", ":0"} << QString();
     QTest::newRow("toolkit options without values")
         << QStringList {"-reverse", "-widgetcount"} << QString();
+    // How session managers restart a program.
+    QTest::newRow("-session and its value") << QStringList {"-session", "abc"} << QString();
+    QTest::newRow("the end of the options") << QStringList {"--"} << QString();
 }
 
 // On the in-memory platform the program shows its window and waits for input; the toolkit
