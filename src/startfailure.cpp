@@ -2,9 +2,13 @@
 
 #include "commandline.h"
 
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLatin1String>
+#include <QLibraryInfo>
+#include <QPluginLoader>
 #include <QRegularExpression>
-#include <QStringList>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,15 +17,10 @@
 
 namespace {
 
-// The toolkit's plugin loader names each plugin it tried, in its category, and the fatal
-// message lists those it has. Both are the same in Qt 5.15 and Qt 6.
-constexpr QLatin1String pluginCategory("qt.qpa.plugin");
-
 struct Attempt {
     QString plugin;
-    bool installed = true;
     QString how; // the words that name the attempt: "-platform wayland"
-    QString choose; // how to choose another plugin: "-platform" or "QT_QPA_PLATFORM="
+    QString choose; // how to choose another plugin: "-platform " or "QT_QPA_PLATFORM="
 };
 
 QString firstPlugin(const QString &choice)
@@ -30,44 +29,25 @@ QString firstPlugin(const QString &choice)
     return choice.section(QLatin1Char(';'), 0, 0).section(QLatin1Char(':'), 0, 0).toLower();
 }
 
-Attempt attemptOf(const StartRequest &request, const std::vector<ToolkitMessage> &messages,
-                  const QStringList &installed)
+Attempt attemptOf(const StartRequest &request, const std::vector<ToolkitMessage> &messages)
 {
     Attempt attempt;
-    const QRegularExpression named(QStringLiteral("platform plugin \"([^\"]*)\""));
+    // Only the plugin loader knows which plugin it tried last, the default one included; it
+    // names it, quoted, in its category (Qt 5.15 and Qt 6 alike).
+    const QRegularExpression named(QStringLiteral("\"([^\"]+)\""));
     for (const ToolkitMessage &message : messages) {
         const QRegularExpressionMatch match = named.match(message.text);
-        if (QLatin1String(message.category) == pluginCategory && match.hasMatch()) {
+        if (message.category == "qt.qpa.plugin" && match.hasMatch())
             attempt.plugin = match.captured(1);
-            attempt.installed = message.text.contains(QLatin1String("even though it was found"));
-        }
     }
-    if (!request.platformArgument.isEmpty()) {
-        if (attempt.plugin.isEmpty())
-            attempt.plugin = firstPlugin(request.platformArgument);
-        attempt.how = QStringLiteral("-platform ") + request.platformArgument;
-        attempt.choose = QStringLiteral("-platform ");
-    } else if (!request.platformVariable.isEmpty()) {
-        if (attempt.plugin.isEmpty())
-            attempt.plugin = firstPlugin(request.platformVariable);
-        attempt.how = QStringLiteral("QT_QPA_PLATFORM=") + request.platformVariable;
-        attempt.choose = QStringLiteral("QT_QPA_PLATFORM=");
-    } else {
-        attempt.how = QStringLiteral("Qt's default platform, ") + attempt.plugin;
-        attempt.choose = QStringLiteral("QT_QPA_PLATFORM=");
-    }
-    if (!installed.isEmpty())
-        attempt.installed = installed.contains(attempt.plugin);
+    const bool argument = !request.platformArgument.isEmpty();
+    const QString &choice = argument ? request.platformArgument : request.platformVariable;
+    if (attempt.plugin.isEmpty())
+        attempt.plugin = firstPlugin(choice);
+    attempt.choose = QLatin1String(argument ? "-platform " : "QT_QPA_PLATFORM=");
+    attempt.how = choice.isEmpty() ? QStringLiteral("Qt's default platform, ") + attempt.plugin
+                                   : attempt.choose + choice;
     return attempt;
-}
-
-QStringList installedPlugins(const QString &fatalMessage)
-{
-    const QRegularExpression list(QStringLiteral("Available platform plugins are: ([^\\n]*)\\."));
-    const QRegularExpressionMatch match = list.match(fatalMessage);
-    if (!match.hasMatch())
-        return {};
-    return match.captured(1).split(QStringLiteral(", "));
 }
 
 QString xcbFailure(const StartRequest &request, const Attempt &attempt)
@@ -75,10 +55,9 @@ QString xcbFailure(const StartRequest &request, const Attempt &attempt)
     if (!request.displayArgument.isEmpty() || !request.xDisplay.isEmpty()) {
         const bool given = !request.displayArgument.isEmpty();
         return QStringLiteral("cannot connect to the X display \"%1\" (from %2; tried %3); set "
-                              "%4 to the display of a running X server")
+                              "%2 to the display of a running X server")
             .arg(given ? request.displayArgument : request.xDisplay,
-                 QLatin1String(given ? "-display" : "DISPLAY"), attempt.how,
-                 QLatin1String(given ? "-display" : "DISPLAY"));
+                 QLatin1String(given ? "-display" : "DISPLAY"), attempt.how);
     }
     if (request.waylandDisplay.isEmpty())
         return QStringLiteral("no display: neither DISPLAY nor WAYLAND_DISPLAY is set (tried %1); "
@@ -93,15 +72,27 @@ QString xcbFailure(const StartRequest &request, const Attempt &attempt)
 
 QString waylandFailure(const StartRequest &request, const Attempt &attempt)
 {
+    const QString x11 = QStringLiteral(", or use %1xcb with DISPLAY for X11").arg(attempt.choose);
+    const QString socket
+        = request.waylandDisplay.isEmpty() ? QStringLiteral("wayland-0") : request.waylandDisplay;
+    // libwayland looks for a socket named by a relative path in XDG_RUNTIME_DIR only.
+    if (!QDir::isAbsolutePath(socket) && !QDir::isAbsolutePath(request.runtimeFolder))
+        return QStringLiteral("no Wayland compositor: XDG_RUNTIME_DIR is not set or not a full "
+                              "path, so its socket \"%1\" cannot be found (tried %2); set "
+                              "XDG_RUNTIME_DIR to the folder of the compositor's socket, "
+                              "usually /run/user/$(id -u)")
+                   .arg(socket, attempt.how)
+            + x11;
     if (request.waylandDisplay.isEmpty())
         return QStringLiteral("no Wayland compositor: WAYLAND_DISPLAY is not set and none answers "
                               "at its default, \"wayland-0\" (tried %1); set WAYLAND_DISPLAY to a "
-                              "running compositor's socket, or use %2xcb with DISPLAY for X11")
-            .arg(attempt.how, attempt.choose);
+                              "running compositor's socket")
+                   .arg(attempt.how)
+            + x11;
     return QStringLiteral("cannot connect to the Wayland compositor \"%1\" (from WAYLAND_DISPLAY; "
-                          "tried %2); set WAYLAND_DISPLAY to a running compositor's socket, or "
-                          "use %3xcb with DISPLAY for X11")
-        .arg(request.waylandDisplay, attempt.how, attempt.choose);
+                          "tried %2); set WAYLAND_DISPLAY to a running compositor's socket")
+               .arg(request.waylandDisplay, attempt.how)
+        + x11;
 }
 
 std::mutex reportMutex;
@@ -118,25 +109,60 @@ StartRequest StartRequest::fromProcess(const CommandLine &commandLine)
     request.platformVariable = qEnvironmentVariable("QT_QPA_PLATFORM");
     request.xDisplay = qEnvironmentVariable("DISPLAY");
     request.waylandDisplay = qEnvironmentVariable("WAYLAND_DISPLAY");
+    request.runtimeFolder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    // Where the toolkit's loader looks: a folder of platform plugins of their own, and the
+    // "platforms" folder of each plugin folder.
+    const QString platformFolder = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH");
+    if (!platformFolder.isEmpty())
+        request.pluginFolders << platformFolder;
+    QStringList pluginFolders
+        = qEnvironmentVariable("QT_PLUGIN_PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    pluginFolders << QLibraryInfo::path(QLibraryInfo::PluginsPath);
+#else
+    pluginFolders << QLibraryInfo::location(QLibraryInfo::PluginsPath);
+#endif
+    for (const QString &folder : std::as_const(pluginFolders))
+        request.pluginFolders << folder + QStringLiteral("/platforms");
     return request;
+}
+
+QStringList installedPlatformPlugins(const QStringList &folders)
+{
+    QStringList installed;
+    for (const QString &folder : folders) {
+        const QDir plugins(folder);
+        for (const QString &file : plugins.entryList(QDir::Files)) {
+            const QJsonObject metaData = QPluginLoader(plugins.absoluteFilePath(file)).metaData();
+            const QJsonArray keys = metaData.value(QLatin1String("MetaData"))
+                                        .toObject()
+                                        .value(QLatin1String("Keys"))
+                                        .toArray();
+            for (const QJsonValue &key : keys) {
+                if (!installed.contains(key.toString(), Qt::CaseInsensitive))
+                    installed << key.toString();
+            }
+        }
+    }
+    return installed;
 }
 
 QString describeStartFailure(const StartRequest &request,
                              const std::vector<ToolkitMessage> &messages,
-                             const QString &fatalMessage)
+                             const QStringList &installed)
 {
-    const QStringList installed = installedPlugins(fatalMessage);
-    const Attempt attempt = attemptOf(request, messages, installed);
+    const Attempt attempt = attemptOf(request, messages);
     QString reason;
     if (attempt.plugin.isEmpty())
         reason = QStringLiteral("Qt could not start on any window system; set DISPLAY or "
                                 "WAYLAND_DISPLAY, or choose a platform plugin with -platform or "
                                 "QT_QPA_PLATFORM");
-    else if (!attempt.installed)
+    else if (!installed.contains(attempt.plugin, Qt::CaseInsensitive))
         reason = QStringLiteral("no platform plugin \"%1\" (tried %2); set -platform or "
                                 "QT_QPA_PLATFORM to one of: %3")
                      .arg(attempt.plugin, attempt.how,
-                          installed.isEmpty() ? QStringLiteral("xcb, wayland")
+                          installed.isEmpty() ? QStringLiteral("none, as none is installed in ")
+                                  + request.pluginFolders.join(QStringLiteral(", "))
                                               : installed.join(QStringLiteral(", ")));
     else if (attempt.plugin == QLatin1String("xcb"))
         reason = xcbFailure(request, attempt);
@@ -196,8 +222,14 @@ void StartFailureReport::handleMessage(QtMsgType type, const QMessageLogContext 
             {type, context.category, context.file, context.line, context.function, text});
         return;
     }
-    // The toolkit would abort now, with nothing of ours to save: end with our own line.
-    const QString line = describeStartFailure(activeReport->request, activeReport->heldBack, text);
+    // The toolkit would abort now, with nothing of ours to save: end with our own line. What
+    // is logged while the plugins are read goes straight on.
+    const StartRequest request = activeReport->request;
+    const std::vector<ToolkitMessage> messages = std::move(activeReport->heldBack);
+    activeReport = nullptr;
+    lock.unlock();
+    const QString line
+        = describeStartFailure(request, messages, installedPlatformPlugins(request.pluginFolders));
     std::fprintf(stderr, "%s\n", qPrintable(line));
     std::fflush(nullptr);
     std::_Exit(status);
