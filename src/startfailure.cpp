@@ -2,11 +2,10 @@
 
 #include "commandline.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QLatin1String>
-#include <QLibraryInfo>
 #include <QPluginLoader>
 #include <QRegularExpression>
 
@@ -17,82 +16,49 @@
 
 namespace {
 
-struct Attempt {
-    QString plugin;
-    QString how; // the words that name the attempt: "-platform wayland"
-    QString choose; // how to choose another plugin: "-platform " or "QT_QPA_PLATFORM="
-};
-
-QString firstPlugin(const QString &choice)
+// What to say of an installed plugin that could not start: on X11 and Wayland, the display
+// or socket it could not reach, from the request.
+QString unreachable(const StartRequest &request, const QString &plugin, const QString &tried,
+                    const QString &choose)
 {
-    // "wayland:option;xcb" tries wayland, with an option, then xcb.
-    return choice.section(QLatin1Char(';'), 0, 0).section(QLatin1Char(':'), 0, 0).toLower();
-}
-
-Attempt attemptOf(const StartRequest &request, const std::vector<ToolkitMessage> &messages)
-{
-    Attempt attempt;
-    // Only the plugin loader knows which plugin it tried last, the default one included; it
-    // names it, quoted, in its category (Qt 5.15 and Qt 6 alike).
-    const QRegularExpression named(QStringLiteral("\"([^\"]+)\""));
-    for (const ToolkitMessage &message : messages) {
-        const QRegularExpressionMatch match = named.match(message.text);
-        if (message.category == "qt.qpa.plugin" && match.hasMatch())
-            attempt.plugin = match.captured(1);
-    }
-    const bool argument = !request.platformArgument.isEmpty();
-    const QString &choice = argument ? request.platformArgument : request.platformVariable;
-    if (attempt.plugin.isEmpty())
-        attempt.plugin = firstPlugin(choice);
-    attempt.choose = QLatin1String(argument ? "-platform " : "QT_QPA_PLATFORM=");
-    attempt.how = choice.isEmpty() ? QStringLiteral("Qt's default platform, ") + attempt.plugin
-                                   : attempt.choose + choice;
-    return attempt;
-}
-
-QString xcbFailure(const StartRequest &request, const Attempt &attempt)
-{
-    if (!request.displayArgument.isEmpty() || !request.xDisplay.isEmpty()) {
+    const QString x11 = QStringLiteral(", or use %1xcb with DISPLAY for X11").arg(choose);
+    if (plugin == QLatin1String("xcb")) {
         const bool given = !request.displayArgument.isEmpty();
-        return QStringLiteral("cannot connect to the X display \"%1\" (from %2; tried %3); set "
-                              "%2 to the display of a running X server")
-            .arg(given ? request.displayArgument : request.xDisplay,
-                 QLatin1String(given ? "-display" : "DISPLAY"), attempt.how);
+        if (given || !request.xDisplay.isEmpty())
+            return QStringLiteral("cannot connect to the X display \"%1\" (from %2; %3); set %2 "
+                                  "to the display of a running X server")
+                .arg(given ? request.displayArgument : request.xDisplay,
+                     QLatin1String(given ? "-display" : "DISPLAY"), tried);
+        if (request.waylandDisplay.isEmpty())
+            return QStringLiteral("no display: neither DISPLAY nor WAYLAND_DISPLAY is set (%1); "
+                                  "set DISPLAY to an X server's display, or WAYLAND_DISPLAY to a "
+                                  "Wayland compositor's socket with %2wayland")
+                .arg(tried, choose);
+        return QStringLiteral("no X display: DISPLAY is not set (%1); set DISPLAY, or use "
+                              "%2wayland for the Wayland compositor at WAYLAND_DISPLAY=%3")
+            .arg(tried, choose, request.waylandDisplay);
     }
-    if (request.waylandDisplay.isEmpty())
-        return QStringLiteral("no display: neither DISPLAY nor WAYLAND_DISPLAY is set (tried %1); "
-                              "set DISPLAY to an X server's display, or WAYLAND_DISPLAY to a "
-                              "Wayland compositor's socket with %2wayland")
-            .arg(attempt.how, attempt.choose);
-    return QStringLiteral(
-               "no X display: DISPLAY is not set (tried %1); set DISPLAY, or use %2wayland "
-               "for the Wayland compositor at WAYLAND_DISPLAY=%3")
-        .arg(attempt.how, attempt.choose, request.waylandDisplay);
-}
-
-QString waylandFailure(const StartRequest &request, const Attempt &attempt)
-{
-    const QString x11 = QStringLiteral(", or use %1xcb with DISPLAY for X11").arg(attempt.choose);
+    if (!plugin.startsWith(QLatin1String("wayland")))
+        return QStringLiteral("the platform plugin \"%1\" could not start (%2); choose another, "
+                              "for instance %3xcb or %3wayland")
+            .arg(plugin, tried, choose);
     const QString socket
         = request.waylandDisplay.isEmpty() ? QStringLiteral("wayland-0") : request.waylandDisplay;
     // libwayland looks for a socket named by a relative path in XDG_RUNTIME_DIR only.
     if (!QDir::isAbsolutePath(socket) && !QDir::isAbsolutePath(request.runtimeFolder))
         return QStringLiteral("no Wayland compositor: XDG_RUNTIME_DIR is not set or not a full "
-                              "path, so its socket \"%1\" cannot be found (tried %2); set "
-                              "XDG_RUNTIME_DIR to the folder of the compositor's socket, "
-                              "usually /run/user/$(id -u)")
-                   .arg(socket, attempt.how)
-            + x11;
+                              "path, so its socket \"%1\" cannot be found (%2); set "
+                              "XDG_RUNTIME_DIR to the folder of the compositor's socket, usually "
+                              "/run/user/$(id -u)%3")
+            .arg(socket, tried, x11);
     if (request.waylandDisplay.isEmpty())
         return QStringLiteral("no Wayland compositor: WAYLAND_DISPLAY is not set and none answers "
-                              "at its default, \"wayland-0\" (tried %1); set WAYLAND_DISPLAY to a "
-                              "running compositor's socket")
-                   .arg(attempt.how)
-            + x11;
+                              "at its default, \"wayland-0\" (%1); set WAYLAND_DISPLAY to a "
+                              "running compositor's socket%2")
+            .arg(tried, x11);
     return QStringLiteral("cannot connect to the Wayland compositor \"%1\" (from WAYLAND_DISPLAY; "
-                          "tried %2); set WAYLAND_DISPLAY to a running compositor's socket")
-               .arg(request.waylandDisplay, attempt.how)
-        + x11;
+                          "%2); set WAYLAND_DISPLAY to a running compositor's socket%3")
+        .arg(socket, tried, x11);
 }
 
 std::mutex reportMutex;
@@ -103,28 +69,9 @@ QtMessageHandler handedOver = nullptr;
 
 StartRequest StartRequest::fromProcess(const CommandLine &commandLine)
 {
-    StartRequest request;
-    request.platformArgument = commandLine.platformArgument();
-    request.displayArgument = commandLine.displayArgument();
-    request.platformVariable = qEnvironmentVariable("QT_QPA_PLATFORM");
-    request.xDisplay = qEnvironmentVariable("DISPLAY");
-    request.waylandDisplay = qEnvironmentVariable("WAYLAND_DISPLAY");
-    request.runtimeFolder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    // Where the toolkit's loader looks: a folder of platform plugins of their own, and the
-    // "platforms" folder of each plugin folder.
-    const QString platformFolder = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH");
-    if (!platformFolder.isEmpty())
-        request.pluginFolders << platformFolder;
-    QStringList pluginFolders
-        = qEnvironmentVariable("QT_PLUGIN_PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts);
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    pluginFolders << QLibraryInfo::path(QLibraryInfo::PluginsPath);
-#else
-    pluginFolders << QLibraryInfo::location(QLibraryInfo::PluginsPath);
-#endif
-    for (const QString &folder : std::as_const(pluginFolders))
-        request.pluginFolders << folder + QStringLiteral("/platforms");
-    return request;
+    return {commandLine.platformArgument(),          commandLine.displayArgument(),
+            qEnvironmentVariable("QT_QPA_PLATFORM"), qEnvironmentVariable("DISPLAY"),
+            qEnvironmentVariable("WAYLAND_DISPLAY"), qEnvironmentVariable("XDG_RUNTIME_DIR")};
 }
 
 QStringList installedPlatformPlugins(const QStringList &folders)
@@ -134,11 +81,9 @@ QStringList installedPlatformPlugins(const QStringList &folders)
         const QDir plugins(folder);
         for (const QString &file : plugins.entryList(QDir::Files)) {
             const QJsonObject metaData = QPluginLoader(plugins.absoluteFilePath(file)).metaData();
-            const QJsonArray keys = metaData.value(QLatin1String("MetaData"))
-                                        .toObject()
-                                        .value(QLatin1String("Keys"))
-                                        .toArray();
-            for (const QJsonValue &key : keys) {
+            const QJsonValue keys
+                = metaData.value(QLatin1String("MetaData"))[QLatin1String("Keys")];
+            for (const QJsonValue &key : keys.toArray()) {
                 if (!installed.contains(key.toString(), Qt::CaseInsensitive))
                     installed << key.toString();
             }
@@ -151,27 +96,38 @@ QString describeStartFailure(const StartRequest &request,
                              const std::vector<ToolkitMessage> &messages,
                              const QStringList &installed)
 {
-    const Attempt attempt = attemptOf(request, messages);
+    // Only the plugin loader knows which plugin it tried last, the default one included; it
+    // names it, quoted, in its category (Qt 5.15 and Qt 6 alike).
+    QString plugin;
+    const QRegularExpression quoted(QStringLiteral("\"([^\"]+)\""));
+    for (const ToolkitMessage &message : messages) {
+        const QRegularExpressionMatch match = quoted.match(message.text);
+        if (message.category == "qt.qpa.plugin" && match.hasMatch())
+            plugin = match.captured(1);
+    }
+    const bool argument = !request.platformArgument.isEmpty();
+    const QString &choice = argument ? request.platformArgument : request.platformVariable;
+    // "wayland:option;xcb" tries wayland, with an option, then xcb.
+    if (plugin.isEmpty())
+        plugin = choice.section(QLatin1Char(';'), 0, 0).section(QLatin1Char(':'), 0, 0).toLower();
+    const QString choose = QLatin1String(argument ? "-platform " : "QT_QPA_PLATFORM=");
+    const QString tried = QStringLiteral("tried ")
+        + (choice.isEmpty() ? QStringLiteral("Qt's default platform, ") + plugin : choose + choice);
     QString reason;
-    if (attempt.plugin.isEmpty())
+    if (plugin.isEmpty())
         reason = QStringLiteral("Qt could not start on any window system; set DISPLAY or "
                                 "WAYLAND_DISPLAY, or choose a platform plugin with -platform or "
                                 "QT_QPA_PLATFORM");
-    else if (!installed.contains(attempt.plugin, Qt::CaseInsensitive))
-        reason = QStringLiteral("no platform plugin \"%1\" (tried %2); set -platform or "
+    else if (installed.isEmpty())
+        reason = QStringLiteral("no platform plugin \"%1\" (%2), nor any other: none is installed "
+                                "where Qt looks for them, or QT_PLUGIN_PATH names another folder")
+                     .arg(plugin, tried);
+    else if (!installed.contains(plugin, Qt::CaseInsensitive))
+        reason = QStringLiteral("no platform plugin \"%1\" (%2); set -platform or "
                                 "QT_QPA_PLATFORM to one of: %3")
-                     .arg(attempt.plugin, attempt.how,
-                          installed.isEmpty() ? QStringLiteral("none, as none is installed in ")
-                                  + request.pluginFolders.join(QStringLiteral(", "))
-                                              : installed.join(QStringLiteral(", ")));
-    else if (attempt.plugin == QLatin1String("xcb"))
-        reason = xcbFailure(request, attempt);
-    else if (attempt.plugin.startsWith(QLatin1String("wayland")))
-        reason = waylandFailure(request, attempt);
+                     .arg(plugin, tried, installed.join(QStringLiteral(", ")));
     else
-        reason = QStringLiteral("the platform plugin \"%1\" could not start (tried %2); choose "
-                                "another, for instance %3xcb or %3wayland")
-                     .arg(attempt.plugin, attempt.how, attempt.choose);
+        reason = unreachable(request, plugin, tried, choose);
     return QStringLiteral(VELLUMBRA_NAME ": ") + reason;
 }
 
@@ -222,14 +178,19 @@ void StartFailureReport::handleMessage(QtMsgType type, const QMessageLogContext 
             {type, context.category, context.file, context.line, context.function, text});
         return;
     }
-    // The toolkit would abort now, with nothing of ours to save: end with our own line. What
-    // is logged while the plugins are read goes straight on.
+    // The toolkit would abort now, with nothing of ours to save: end with our own line. The
+    // plugins are in the folders the toolkit looks in: a folder of platform plugins of their
+    // own, and the "platforms" folder in each of its plugin folders.
     const StartRequest request = activeReport->request;
     const std::vector<ToolkitMessage> messages = std::move(activeReport->heldBack);
     activeReport = nullptr;
     lock.unlock();
-    const QString line
-        = describeStartFailure(request, messages, installedPlatformPlugins(request.pluginFolders));
+    QStringList folders;
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM_PLUGIN_PATH"))
+        folders << qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH");
+    for (const QString &folder : QCoreApplication::libraryPaths())
+        folders << folder + QStringLiteral("/platforms");
+    const QString line = describeStartFailure(request, messages, installedPlatformPlugins(folders));
     std::fprintf(stderr, "%s\n", qPrintable(line));
     std::fflush(nullptr);
     std::_Exit(status);

@@ -11,7 +11,7 @@
 class CommandLine;
 
 // What was asked of the toolkit when it started: the -platform and -display arguments and the
-// environment that chooses the window system and where its plugins are.
+// environment that chooses the window system.
 struct StartRequest {
     QString platformArgument;
     QString displayArgument;
@@ -19,7 +19,6 @@ struct StartRequest {
     QString xDisplay; // DISPLAY
     QString waylandDisplay; // WAYLAND_DISPLAY
     QString runtimeFolder; // XDG_RUNTIME_DIR
-    QStringList pluginFolders; // where the toolkit looks for platform plugins
 
     static StartRequest fromProcess(const CommandLine &commandLine);
 };
@@ -54,10 +53,7 @@ public:
 
     explicit StartFailureReport(StartRequest request);
     ~StartFailureReport();
-    StartFailureReport(const StartFailureReport &) = delete;
-    StartFailureReport &operator=(const StartFailureReport &) = delete;
-    StartFailureReport(StartFailureReport &&) = delete;
-    StartFailureReport &operator=(StartFailureReport &&) = delete;
+    Q_DISABLE_COPY_MOVE(StartFailureReport)
 
     // The toolkit has started: passes on what it logged and hands its messages back.
     void dismiss();

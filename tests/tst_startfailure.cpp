@@ -61,13 +61,8 @@ StartRequest request(const QString &platformArgument, const QString &displayArgu
                      const QString &waylandDisplay,
                      const QString &runtimeFolder = QStringLiteral("/run/user/1000"))
 {
-    return {platformArgument,
-            displayArgument,
-            platformVariable,
-            xDisplay,
-            waylandDisplay,
-            runtimeFolder,
-            {QStringLiteral("/usr/lib/plugins/platforms")}};
+    return {platformArgument, displayArgument, platformVariable,
+            xDisplay,         waylandDisplay,  runtimeFolder};
 }
 
 QtMessageHandler testHandler = nullptr;
@@ -203,7 +198,7 @@ void tst_StartFailure::describes_data()
     }
     QTest::newRow("no platform plugins installed")
         << request(none, none, none, ":0", none) << pluginMissing("xcb") << QStringList()
-        << QStringList {"\"xcb\"", "none is installed in /usr/lib/plugins/platforms"}
+        << QStringList {"\"xcb\"", "none is installed", "QT_PLUGIN_PATH"}
         << QStringList {"X display"};
     QTest::newRow("nothing known")
         << request(none, none, none, none, none) << std::vector<ToolkitMessage>() << qt6Plugins
