@@ -6,9 +6,11 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLibrary>
 #include <QPluginLoader>
 #include <QRegularExpression>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -64,6 +66,15 @@ QString unreachable(const StartRequest &request, const QString &plugin, const QS
 std::mutex reportMutex;
 StartFailureReport *activeReport = nullptr;
 QtMessageHandler handedOver = nullptr;
+
+// libwayland's errors, which it would write to standard error itself, as the toolkit's
+// messages: held back while the toolkit starts, passed on after.
+void waylandLog(const char *format, va_list arguments)
+{
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    QMessageLogger().warning("%s", QByteArray(text).trimmed().constData());
+}
 
 } // namespace
 
@@ -136,6 +147,14 @@ StartFailureReport::StartFailureReport(StartRequest request) : request(std::move
     const std::lock_guard<std::mutex> lock(reportMutex);
     activeReport = this;
     handedOver = qInstallMessageHandler(handleMessage);
+    // Without a runtime folder libwayland says so before the toolkit can; only then is it
+    // loaded here, ahead of the toolkit.
+    using Log = void (*)(const char *, va_list);
+    if (!QDir::isAbsolutePath(this->request.runtimeFolder)) {
+        if (const auto setLog = reinterpret_cast<void (*)(Log)>(QLibrary::resolve(
+                QStringLiteral("wayland-client"), 0, "wl_log_set_handler_client")))
+            setLog(waylandLog);
+    }
 }
 
 StartFailureReport::~StartFailureReport()

@@ -95,8 +95,8 @@ private slots:
     void describes_data();
     void describes();
     void readsInstalledPlugins();
-    void reportsThePluginTheToolkitMet_data();
-    void reportsThePluginTheToolkitMet();
+    void reportsWhatTheExecutableMet_data();
+    void reportsWhatTheExecutableMet();
     void passesOnHeldBackMessages();
 };
 
@@ -244,7 +244,7 @@ void tst_StartFailure::readsInstalledPlugins()
     QCOMPARE(installedPlatformPlugins({QStringLiteral(BROKEN_PLUGINS "/nosuch")}), QStringList());
 }
 
-void tst_StartFailure::reportsThePluginTheToolkitMet_data()
+void tst_StartFailure::reportsWhatTheExecutableMet_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("environment");
@@ -265,11 +265,17 @@ void tst_StartFailure::reportsThePluginTheToolkitMet_data()
     QTest::newRow("not in the folders")
         << QStringList {"-platform", "brokenplatform"} << QStringList() << notFound
         << QStringList {"could not start", "brokenplatform,"};
+    // libwayland says it before the toolkit does; the line is still the program's only one.
+    QTest::newRow("Wayland without XDG_RUNTIME_DIR")
+        << QStringList() << QStringList {"QT_QPA_PLATFORM=wayland", "XDG_RUNTIME_DIR="}
+        << QStringList {"XDG_RUNTIME_DIR", "/run/user/", "QT_QPA_PLATFORM=xcb"}
+        << QStringList {"set WAYLAND_DISPLAY"};
 }
 
 // The executable meets a plugin that is found but cannot be loaded, and one that is not there:
-// the line tells the two apart, from the folders the toolkit looks in.
-void tst_StartFailure::reportsThePluginTheToolkitMet()
+// the line tells the two apart, from the folders the toolkit looks in; and a Wayland that
+// cannot look for a compositor.
+void tst_StartFailure::reportsWhatTheExecutableMet()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, environment);
