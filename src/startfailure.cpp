@@ -94,12 +94,11 @@ QStringList installedPlatformPlugins(const QStringList &folders)
             const QJsonObject metaData = QPluginLoader(plugins.absoluteFilePath(file)).metaData();
             const QJsonValue keys
                 = metaData.value(QLatin1String("MetaData"))[QLatin1String("Keys")];
-            for (const QJsonValue &key : keys.toArray()) {
-                if (!installed.contains(key.toString(), Qt::CaseInsensitive))
-                    installed << key.toString();
-            }
+            for (const QJsonValue &key : keys.toArray())
+                installed << key.toString();
         }
     }
+    installed.removeDuplicates();
     return installed;
 }
 
@@ -129,14 +128,13 @@ QString describeStartFailure(const StartRequest &request,
         reason = QStringLiteral("Qt could not start on any window system; set DISPLAY or "
                                 "WAYLAND_DISPLAY, or choose a platform plugin with -platform or "
                                 "QT_QPA_PLATFORM");
-    else if (installed.isEmpty())
-        reason = QStringLiteral("no platform plugin \"%1\" (%2), nor any other: none is installed "
-                                "where Qt looks for them, or QT_PLUGIN_PATH names another folder")
-                     .arg(plugin, tried);
     else if (!installed.contains(plugin, Qt::CaseInsensitive))
         reason = QStringLiteral("no platform plugin \"%1\" (%2); set -platform or "
                                 "QT_QPA_PLATFORM to one of: %3")
-                     .arg(plugin, tried, installed.join(QStringLiteral(", ")));
+                     .arg(plugin, tried,
+                          installed.isEmpty() ? QStringLiteral("none, as none is installed where "
+                                                               "Qt looks (see QT_PLUGIN_PATH)")
+                                              : installed.join(QStringLiteral(", ")));
     else
         reason = unreachable(request, plugin, tried, choose);
     return QStringLiteral(VELLUMBRA_NAME ": ") + reason;
