@@ -10,6 +10,7 @@
 #include <QPluginLoader>
 #include <QRegularExpression>
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -71,9 +72,9 @@ QtMessageHandler handedOver = nullptr;
 // messages: held back while the toolkit starts, passed on after.
 void waylandLog(const char *format, va_list arguments)
 {
-    char text[1024];
-    std::vsnprintf(text, sizeof text, format, arguments);
-    QMessageLogger().warning("%s", QByteArray(text).trimmed().constData());
+    std::array<char, 1024> text {};
+    std::vsnprintf(text.data(), text.size(), format, arguments);
+    QMessageLogger().warning("%s", QByteArray(text.data()).trimmed().constData());
 }
 
 } // namespace
@@ -94,7 +95,7 @@ QStringList installedPlatformPlugins(const QStringList &folders)
             const QJsonObject metaData = QPluginLoader(plugins.absoluteFilePath(file)).metaData();
             const QJsonValue keys
                 = metaData.value(QLatin1String("MetaData"))[QLatin1String("Keys")];
-            for (const QJsonValue &key : keys.toArray())
+            for (const QJsonValue key : keys.toArray())
                 installed << key.toString();
         }
     }
