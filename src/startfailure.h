@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <vector>
@@ -17,6 +18,7 @@ struct StartRequest {
     QString platformVariable; // QT_QPA_PLATFORM
     QString xDisplay; // DISPLAY
     QString waylandDisplay; // WAYLAND_DISPLAY
+    QString runtimeFolder; // XDG_RUNTIME_DIR
 
     static StartRequest fromProcess(const CommandLine &commandLine);
 };
@@ -31,11 +33,15 @@ struct ToolkitMessage {
     QString text;
 };
 
+// The names of the platform plugins in these folders, from each plugin's metadata, as the
+// toolkit's plugin loader reads them: without loading a plugin or needing a display.
+QStringList installedPlatformPlugins(const QStringList &folders);
+
 // The program's one line for a toolkit that could not start on any window system: what was
-// tried, from the request and from what the toolkit said, and what to set.
+// tried, whether that plugin is installed, and what to set.
 QString describeStartFailure(const StartRequest &request,
                              const std::vector<ToolkitMessage> &messages,
-                             const QString &fatalMessage);
+                             const QStringList &installed);
 
 // While it lives, the toolkit's fatal failure to start on a window system (no display, no
 // compositor, no such platform plugin) ends the program with the line above and the status
@@ -47,10 +53,7 @@ public:
 
     explicit StartFailureReport(StartRequest request);
     ~StartFailureReport();
-    StartFailureReport(const StartFailureReport &) = delete;
-    StartFailureReport &operator=(const StartFailureReport &) = delete;
-    StartFailureReport(StartFailureReport &&) = delete;
-    StartFailureReport &operator=(StartFailureReport &&) = delete;
+    Q_DISABLE_COPY_MOVE(StartFailureReport)
 
     // The toolkit has started: passes on what it logged and hands its messages back.
     void dismiss();

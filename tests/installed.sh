@@ -10,8 +10,8 @@ cd "$here/.."
 
 # lintian, AppStream's validator and the manual page reader come with the test tools.
 script/bootstrap --test
-package=$(script/package | tail -n 1)
-package5=$(QT_MAJOR_VERSION=5 script/package | tail -n 1)
+package=$(script/package)
+package5=$(QT_MAJOR_VERSION=5 script/package)
 work=$(mktemp -d)
 
 failed=0

@@ -1,28 +1,35 @@
 #include "startfailure.h"
 
+#include <QLibraryInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <vector>
 
 // The program's line for a toolkit that could not start on a window system, made from what
-// was asked and from what Qt 5.15 and Qt 6 said, word for word, in each case; and the messages
-// held back while the toolkit starts.
+// was asked, from what Qt 5.15 and Qt 6 said, word for word, and from the plugins installed;
+// the plugins read from their metadata; and the messages held back while the toolkit starts.
 
 Q_DECLARE_METATYPE(StartRequest)
 Q_DECLARE_METATYPE(std::vector<ToolkitMessage>)
 
 namespace {
 
-const QString qt6Fatal = QStringLiteral(
-    "This application failed to start because no Qt platform plugin could be initialized. "
-    "Reinstalling the application may fix this problem.\n\nAvailable platform plugins are: "
-    "wayland-egl, minimal, linuxfb, offscreen, xcb, eglfs, vnc, vkkhrdisplay, minimalegl, "
-    "wayland.\n");
-const QString qt5Fatal = QStringLiteral(
-    "This application failed to start because no Qt platform plugin could be initialized. "
-    "Reinstalling the application may fix this problem.\n\nAvailable platform plugins are: "
-    "eglfs, linuxfb, minimal, minimalegl, offscreen, vnc, wayland-egl, wayland, "
-    "wayland-xcomposite-egl, wayland-xcomposite-glx, xcb.\n");
+// What the toolkit's plugin folders hold on Debian, as each line lists them.
+const QStringList qt6Plugins {"wayland-egl", "minimal", "linuxfb",      "offscreen",  "xcb",
+                              "eglfs",       "vnc",     "vkkhrdisplay", "minimalegl", "wayland"};
+const QStringList qt5Plugins {"eglfs",
+                              "linuxfb",
+                              "minimal",
+                              "minimalegl",
+                              "offscreen",
+                              "vnc",
+                              "wayland-egl",
+                              "wayland",
+                              "wayland-xcomposite-egl",
+                              "wayland-xcomposite-glx",
+                              "xcb"};
 
 ToolkitMessage message(QtMsgType type, const char *category, const QString &text)
 {
@@ -51,9 +58,11 @@ std::vector<ToolkitMessage> pluginMissing(const char *plugin)
 
 StartRequest request(const QString &platformArgument, const QString &displayArgument,
                      const QString &platformVariable, const QString &xDisplay,
-                     const QString &waylandDisplay)
+                     const QString &waylandDisplay,
+                     const QString &runtimeFolder = QStringLiteral("/run/user/1000"))
 {
-    return {platformArgument, displayArgument, platformVariable, xDisplay, waylandDisplay};
+    return {platformArgument, displayArgument, platformVariable,
+            xDisplay,         waylandDisplay,  runtimeFolder};
 }
 
 QtMessageHandler testHandler = nullptr;
@@ -64,6 +73,19 @@ void receive(QtMsgType type, const QMessageLogContext &context, const QString &t
     received.push_back(message(type, context.category, text));
 }
 
+// The environment of a machine with no window system, with a runtime folder of its own so
+// that no compositor of this machine can answer.
+QProcessEnvironment withoutDisplay(const QTemporaryDir &runtime)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *variable :
+         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE", "QT_PLUGIN_PATH",
+          "QT_QPA_PLATFORM_PLUGIN_PATH"})
+        environment.remove(QLatin1String(variable));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    return environment;
+}
+
 } // namespace
 
 class tst_StartFailure : public QObject {
@@ -72,6 +94,9 @@ class tst_StartFailure : public QObject {
 private slots:
     void describes_data();
     void describes();
+    void readsInstalledPlugins();
+    void reportsWhatTheExecutableMet_data();
+    void reportsWhatTheExecutableMet();
     void passesOnHeldBackMessages();
 };
 
@@ -79,7 +104,7 @@ void tst_StartFailure::describes_data()
 {
     QTest::addColumn<StartRequest>("request");
     QTest::addColumn<std::vector<ToolkitMessage>>("messages");
-    QTest::addColumn<QString>("fatal");
+    QTest::addColumn<QStringList>("installed");
     QTest::addColumn<QStringList>("says");
     QTest::addColumn<QStringList>("doesNotSay");
 
@@ -92,73 +117,103 @@ void tst_StartFailure::describes_data()
         = message(QtWarningMsg, "default",
                   QStringLiteral("Failed to create wl_display (No such file or directory)"));
 
-    for (const auto &[line, fatal] : {std::pair {"Qt 6", qt6Fatal}, std::pair {"Qt 5", qt5Fatal}}) {
+    for (const auto &[line, installed] :
+         {std::pair {"Qt 6", qt6Plugins}, std::pair {"Qt 5", qt5Plugins}}) {
         const auto row = [line = line](const char *name) -> QTestData & {
             return QTest::addRow("%s, %s", line, name);
         };
         row("no display at all") << request(none, none, none, none, none) << pluginFound("xcb", noX)
-                                 << fatal
+                                 << installed
                                  << QStringList {"DISPLAY", "WAYLAND_DISPLAY", "xcb", "set "}
                                  << QStringList {"-display"};
         row("no X display, a Wayland one")
-            << request(none, none, none, none, "wayland-1") << pluginFound("xcb", noX) << fatal
+            << request(none, none, none, none, "wayland-1") << pluginFound("xcb", noX) << installed
             << QStringList {"DISPLAY is not set", "QT_QPA_PLATFORM=wayland", "wayland-1"}
             << QStringList();
         row("-display :379") << request(none, ":379", none, ":0", none)
-                             << pluginFound("xcb", noX379) << fatal
+                             << pluginFound("xcb", noX379) << installed
                              << QStringList {"\":379\"", "-display", "xcb"}
                              << QStringList {"\":0\""};
         row("DISPLAY=:379") << request(none, none, none, ":379", none) << pluginFound("xcb", noX379)
-                            << fatal << QStringList {"\":379\"", "DISPLAY"}
+                            << installed << QStringList {"\":379\"", "DISPLAY"}
                             << QStringList {"-display"};
         row("QT_QPA_PLATFORM=wayland, no compositor")
             << request(none, none, "wayland", none, none) << pluginFound("wayland", noWayland)
-            << fatal
+            << installed
             << QStringList {"Wayland compositor", "WAYLAND_DISPLAY", "\"wayland-0\"",
                             "QT_QPA_PLATFORM=wayland", "QT_QPA_PLATFORM=xcb"}
-            << QStringList {"-platform"};
+            << QStringList {"-platform", "XDG_RUNTIME_DIR"};
         row("-platform wayland-egl, WAYLAND_DISPLAY gone")
             << request("wayland-egl", none, "xcb", none, "wayland-9")
-            << pluginFound("wayland-egl", noWayland) << fatal
+            << pluginFound("wayland-egl", noWayland) << installed
             << QStringList {"\"wayland-9\"", "-platform wayland-egl", "-platform xcb"}
-            << QStringList {"QT_QPA_PLATFORM"};
+            << QStringList {"QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"};
+        // libwayland needs the runtime folder to find a socket named by a relative path, and
+        // says so itself; the advice is to set that folder, not WAYLAND_DISPLAY.
+        row("QT_QPA_PLATFORM=wayland, no XDG_RUNTIME_DIR")
+            << request(none, none, "wayland", none, none, none) << pluginFound("wayland", noWayland)
+            << installed
+            << QStringList {"XDG_RUNTIME_DIR", "\"wayland-0\"", "/run/user/",
+                            "QT_QPA_PLATFORM=wayland", "QT_QPA_PLATFORM=xcb"}
+            << QStringList {"set WAYLAND_DISPLAY"};
+        row("WAYLAND_DISPLAY=wayland-3, XDG_RUNTIME_DIR not a full path")
+            << request("wayland", none, none, none, "wayland-3", "run/user/1000")
+            << pluginFound("wayland", noWayland) << installed
+            << QStringList {"XDG_RUNTIME_DIR", "\"wayland-3\"", "-platform xcb"}
+            << QStringList {"set WAYLAND_DISPLAY"};
+        row("WAYLAND_DISPLAY a full path, no XDG_RUNTIME_DIR")
+            << request("wayland", none, none, none, "/tmp/wayland-3", none)
+            << pluginFound("wayland", noWayland) << installed
+            << QStringList {"\"/tmp/wayland-3\"", "set WAYLAND_DISPLAY"}
+            << QStringList {"XDG_RUNTIME_DIR"};
         row("-platform nosuch") << request("nosuch", none, none, ":0", none)
-                                << pluginMissing("nosuch") << fatal
+                                << pluginMissing("nosuch") << installed
                                 << QStringList {"\"nosuch\"", "-platform", "QT_QPA_PLATFORM",
                                                 "offscreen",  "xcb",       "wayland-egl"}
                                 << QStringList {"DISPLAY", "compositor"};
         row("QT_QPA_PLATFORM=nosuch:option")
-            << request(none, none, "nosuch:option", ":0", none) << pluginMissing("nosuch") << fatal
-            << QStringList {"\"nosuch\"", "QT_QPA_PLATFORM=nosuch:option"}
+            << request(none, none, "nosuch:option", ":0", none) << pluginMissing("nosuch")
+            << installed << QStringList {"\"nosuch\"", "QT_QPA_PLATFORM=nosuch:option"}
             << QStringList {"DISPLAY"};
         // QT_LOGGING_RULES can silence the plugin loader; what was asked still tells.
         row("plugin loader silenced, unknown platform")
-            << request("NoSuch", none, none, none, none) << std::vector<ToolkitMessage>() << fatal
-            << QStringList {"\"nosuch\"", "-platform", "offscreen"} << QStringList {"DISPLAY"};
+            << request("NoSuch", none, none, none, none) << std::vector<ToolkitMessage>()
+            << installed << QStringList {"\"nosuch\"", "-platform", "offscreen"}
+            << QStringList {"DISPLAY"};
         row("plugin loader silenced, no display")
-            << request(none, none, "xcb", none, none) << std::vector<ToolkitMessage>() << fatal
+            << request(none, none, "xcb", none, none) << std::vector<ToolkitMessage>() << installed
             << QStringList {"DISPLAY", "WAYLAND_DISPLAY"} << QStringList {"\"xcb\""};
         row("another plugin that could not start")
             << request("eglfs", none, none, none, none)
             << pluginFound("eglfs", message(QtWarningMsg, "default", QStringLiteral("no DRM")))
-            << fatal << QStringList {"\"eglfs\"", "could not start", "-platform xcb"}
-            << QStringList();
+            << installed << QStringList {"\"eglfs\"", "could not start", "-platform xcb"}
+            << QStringList {"no platform plugin"};
+        // Whether the plugin is there is the plugins' to tell, whatever the loader said.
+        row("a plugin the loader met, gone from the folders")
+            << request("eglfs", none, none, none, none)
+            << pluginFound("eglfs", message(QtWarningMsg, "default", QStringLiteral("no DRM")))
+            << QStringList(installed).filter(QStringLiteral("wayland"))
+            << QStringList {"no platform plugin \"eglfs\"", "wayland-egl"}
+            << QStringList {"could not start", "xcb"};
     }
+    QTest::newRow("no platform plugins installed")
+        << request(none, none, none, ":0", none) << pluginMissing("xcb") << QStringList()
+        << QStringList {"\"xcb\"", "none is installed", "QT_PLUGIN_PATH"}
+        << QStringList {"X display"};
     QTest::newRow("nothing known")
-        << request(none, none, none, none, none) << std::vector<ToolkitMessage>()
-        << QStringLiteral("failed") << QStringList {"DISPLAY", "WAYLAND_DISPLAY", "-platform"}
-        << QStringList();
+        << request(none, none, none, none, none) << std::vector<ToolkitMessage>() << qt6Plugins
+        << QStringList {"DISPLAY", "WAYLAND_DISPLAY", "-platform"} << QStringList();
 }
 
 void tst_StartFailure::describes()
 {
     QFETCH(StartRequest, request);
     QFETCH(std::vector<ToolkitMessage>, messages);
-    QFETCH(QString, fatal);
+    QFETCH(QStringList, installed);
     QFETCH(QStringList, says);
     QFETCH(QStringList, doesNotSay);
 
-    const QString line = describeStartFailure(request, messages, fatal);
+    const QString line = describeStartFailure(request, messages, installed);
     QVERIFY2(line.startsWith(QLatin1String("vellumbra: ")), qPrintable(line));
     QVERIFY2(!line.contains(QLatin1Char('\n')), qPrintable(line));
     QVERIFY2(!line.contains(QLatin1String("einstall")), qPrintable(line));
@@ -166,6 +221,93 @@ void tst_StartFailure::describes()
         QVERIFY2(line.contains(words), qPrintable(words + QStringLiteral(" not in: ") + line));
     for (const QString &words : doesNotSay)
         QVERIFY2(!line.contains(words), qPrintable(words + QStringLiteral(" in: ") + line));
+}
+
+// The names come from the plugins' metadata: those of the toolkit's own folder, and the
+// broken one, which can be read though it cannot be loaded; files that are no plugin give none.
+void tst_StartFailure::readsInstalledPlugins()
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    const QString toolkit = QLibraryInfo::path(QLibraryInfo::PluginsPath);
+#else
+    const QString toolkit = QLibraryInfo::location(QLibraryInfo::PluginsPath);
+#endif
+    const QStringList installed
+        = installedPlatformPlugins({toolkit + QStringLiteral("/platforms")});
+    for (const char *plugin : {"xcb", "offscreen", "minimal"})
+        QVERIFY2(installed.contains(QLatin1String(plugin)), qPrintable(installed.join(' ')));
+    QVERIFY2(!installed.contains(QLatin1String("brokenplatform")), qPrintable(installed.join(' ')));
+
+    const QStringList broken = installedPlatformPlugins(
+        {QStringLiteral(BROKEN_PLUGINS "/platforms"), QStringLiteral(BROKEN_PLUGINS)});
+    QCOMPARE(broken, QStringList {"brokenplatform"});
+    QCOMPARE(installedPlatformPlugins({QStringLiteral(BROKEN_PLUGINS "/nosuch")}), QStringList());
+}
+
+void tst_StartFailure::reportsWhatTheExecutableMet_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QStringList>("says");
+    QTest::addColumn<QStringList>("doesNotSay");
+
+    const QStringList found {"\"brokenplatform\" could not start"};
+    const QStringList notFound {"no platform plugin \"brokenplatform\"", "xcb", "offscreen"};
+    QTest::newRow("QT_PLUGIN_PATH, -platform") << QStringList {"-platform", "brokenplatform"}
+                                               << QStringList {"QT_PLUGIN_PATH=" BROKEN_PLUGINS}
+                                               << found << QStringList {"no platform plugin"};
+    QTest::newRow("QT_QPA_PLATFORM_PLUGIN_PATH, QT_QPA_PLATFORM")
+        << QStringList()
+        << QStringList {"QT_QPA_PLATFORM_PLUGIN_PATH=" BROKEN_PLUGINS "/platforms",
+                        "QT_QPA_PLATFORM=brokenplatform"}
+        << QStringList {"\"brokenplatform\" could not start", "QT_QPA_PLATFORM=brokenplatform"}
+        << QStringList {"no platform plugin"};
+    QTest::newRow("not in the folders")
+        << QStringList {"-platform", "brokenplatform"} << QStringList() << notFound
+        << QStringList {"could not start", "brokenplatform,"};
+    // libwayland says it before the toolkit does; the line is still the program's only one.
+    QTest::newRow("Wayland without XDG_RUNTIME_DIR")
+        << QStringList() << QStringList {"QT_QPA_PLATFORM=wayland", "XDG_RUNTIME_DIR="}
+        << QStringList {"XDG_RUNTIME_DIR", "/run/user/", "QT_QPA_PLATFORM=xcb"}
+        << QStringList {"set WAYLAND_DISPLAY"};
+}
+
+// The executable meets a plugin that is found but cannot be loaded, and one that is not there:
+// the line tells the two apart, from the folders the toolkit looks in; and a Wayland that
+// cannot look for a compositor.
+void tst_StartFailure::reportsWhatTheExecutableMet()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, environment);
+    QFETCH(QStringList, says);
+    QFETCH(QStringList, doesNotSay);
+
+    const QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    QProcessEnvironment processEnvironment = withoutDisplay(runtime);
+    for (const QString &variable : environment)
+        processEnvironment.insert(variable.section(QLatin1Char('='), 0, 0),
+                                  variable.section(QLatin1Char('='), 1));
+    QProcess process;
+    process.setProcessEnvironment(processEnvironment);
+    process.start(QStringLiteral(VELLUMBRA_EXECUTABLE), arguments);
+    QVERIFY(process.waitForStarted());
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished();
+        QFAIL("the program hung instead of failing");
+    }
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 3,
+             qPrintable(QString::number(process.exitCode()) + errors));
+    const QStringList lines = errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() == 1, qPrintable(errors));
+    for (const QString &words : says)
+        QVERIFY2(lines.first().contains(words),
+                 qPrintable(words + QStringLiteral(" not in: ") + errors));
+    for (const QString &words : doesNotSay)
+        QVERIFY2(!lines.first().contains(words),
+                 qPrintable(words + QStringLiteral(" in: ") + errors));
 }
 
 // A toolkit that starts keeps its messages (an unknown style, say), in their order and with

@@ -1,3 +1,4 @@
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -23,6 +24,16 @@ QProcessEnvironment withoutDisplay()
     // Qt 6 would try Wayland first in a Wayland session.
     environment.remove(QStringLiteral("XDG_SESSION_TYPE"));
     return environment;
+}
+
+// The version of the latest release, from the changelog's first line: "vellumbra (1.0.0) ...".
+QString releasedVersion()
+{
+    QFile changelog(QStringLiteral(RELEASE_CHANGELOG));
+    if (!changelog.open(QIODevice::ReadOnly))
+        return QStringLiteral("(no changelog)");
+    const QString head = QString::fromUtf8(changelog.readLine());
+    return head.section(QLatin1Char('('), 1).section(QLatin1Char(')'), 0, 0);
 }
 
 // Runs the program to its end; fails the test if it is still running after a few seconds.
@@ -133,7 +144,7 @@ void tst_Startup::answersWithoutDisplay_data()
         "Usage: vellumbra [options]", "-h, --help",        "-v, --version", "-style <style>",
         "-platform <name>",           "-display <display>"};
     const QStringList version {
-        QStringLiteral("vellumbra " VELLUMBRA_VERSION "\nQt %1").arg(QLatin1String(qVersion()))};
+        QStringLiteral("vellumbra %1\nQt %2").arg(releasedVersion(), QLatin1String(qVersion()))};
     QTest::newRow("--help") << QStringList {"--help"} << help;
     QTest::newRow("-h") << QStringList {"-h"} << help;
     QTest::newRow("--version") << QStringList {"--version"} << version;

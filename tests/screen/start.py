@@ -6,7 +6,8 @@ prints the program's environment as shell lines `export NAME='value'`, then `# r
 stops every process it started when its standard input ends. Until then it carries out
 one command per input line and answers each with one line (`ok ...` or `error: ...`):
 
-    window PID                  the window's x y width height, waiting up to 20 s for it
+    window PID                  the window's x y width height, waiting up to 20 s for it;
+                                an error at once if that process ends first
     move X Y | press BUTTON | release BUTTON | fence       (BUTTON: left, middle, right)
     click PID POINT BUTTON      POINT: bare-picture, group-box-1, group-box-2, button
     desktop pattern|blue        the desktop behind every window
@@ -28,8 +29,22 @@ from harness import (BARE_PICTURE, DESKTOP_BLUE, OPAQUE, POINTS, WINDOW_SIZE, de
                      near, solid, wait_for, window_crop)
 
 
+def ended(pid):
+    """True once the process has ended, also while its parent has not yet reaped it."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rpartition(")")[2].split()[0] in ("Z", "X")
+    except FileNotFoundError:
+        return True
+
+
 def window(session, pid):
-    return wait_for(lambda: session.window_rect(pid), f"a window of process {pid}", 20)
+    def shown():
+        rect = session.window_rect(pid)
+        if not rect and ended(pid):
+            raise RuntimeError(f"process {pid} ended without a window")
+        return rect
+    return wait_for(shown, f"a window of process {pid}", 20)
 
 
 def click(session, row, pid, point, button):
