@@ -61,17 +61,19 @@ CLIENT_DESKTOP = "a full-screen client of the suite's own"
 WLR_POINTER = "the wlroots virtual pointer protocol (the suite's virtualpointer)"
 SWAY_BACKGROUND = "sway's output background"
 
+# Titles name no versions: every row runs on Debian 12 and 13 alike (sway 1.7 and 1.10, KWin
+# 5.27 and 6.3, mutter 43 and 48, Xwayland 22 and 24).
 ROWS = [
     x11("openbox+xcompmgr", "X11, openbox with xcompmgr", "openbox+xcompmgr",
         ("openbox", "xcompmgr"), label="x11"),
-    Row("sway", "native Wayland, sway 1.7 (wlroots)", "Wayland", "sway", "Sway",
+    Row("sway", "native Wayland, sway (wlroots)", "Wayland", "sway", "Sway",
         platform="wayland", keeps_above=False, moves_itself=False, input=WLR_POINTER,
         desktop=SWAY_BACKGROUND, label="wayland", executables=("sway", "grim")),
-    Row("sway-wayland-egl", "native Wayland, sway 1.7, `-platform wayland-egl`", "Wayland",
+    Row("sway-wayland-egl", "native Wayland, sway, `-platform wayland-egl`", "Wayland",
         "sway", "Sway", (("platform", "wayland-egl"),), platform="wayland-egl",
         keeps_above=False, moves_itself=False, input=WLR_POINTER, desktop=SWAY_BACKGROUND,
         label="wayland", executables=("sway", "grim")),
-    Row("sway-xwayland", "Xwayland under sway 1.7 (the program with `-platform xcb`)",
+    Row("sway-xwayland", "Xwayland under sway (the program with `-platform xcb`)",
         "Xwayland", "sway", "Sway", (("xwayland", True),), keeps_above=False,
         moves_itself=False, fence_reaches_x11_clients=False,
         input=WLR_POINTER + ", through Xwayland", desktop=SWAY_BACKGROUND,
@@ -109,9 +111,9 @@ ROWS = [
 # client of the suite's own; mutter tells no window positions (the window is where the
 # screen is not the desktop).
 OTHER_COMPOSITORS = [
-    ("kwin", "KWin", "KWin 5.27", ("kwin_wayland", "dbus-daemon"),
+    ("kwin", "KWin", "KWin", ("kwin_wayland", "dbus-daemon"),
      "KWin's fake input protocol (org_kde_kwin_fake_input)"),
-    ("mutter", "Mutter", "GNOME's mutter 43", ("mutter", "dbus-daemon", "pipewire"),
+    ("mutter", "Mutter", "GNOME's mutter", ("mutter", "dbus-daemon", "pipewire"),
      "mutter's remote desktop session (org.gnome.Mutter.RemoteDesktop)"),
 ]
 for _module, _session, _title, _needs, _input in OTHER_COMPOSITORS:
