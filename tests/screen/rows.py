@@ -6,6 +6,7 @@ Run on its own it lists the rows: `python3 rows.py [--ctest]`."""
 
 import dataclasses
 import importlib
+import subprocess
 import sys
 
 BLUE_ROOT = "the root window's background (and _XROOTPMAP_ID)"
@@ -40,6 +41,9 @@ class Row:
     executables: tuple = ()   # what the row needs installed
     # Why the window manager may move a window under a storm of input itself, if it may.
     moves_windows_itself: str = ""
+    # A function that says why this row cannot run on this system ("" where it can): the
+    # row's checks are skipped with that reason.
+    unavailable: object = None
 
     def start(self, folder):
         module = importlib.import_module(self.module)
@@ -52,6 +56,19 @@ def x11(name, title, session_desktop, executables, **fields):
         options += (("scale", fields["scale"]),)
     return Row(name, title, "X11", "x11", "X11", options,
                executables=("Xvfb",) + executables, **fields)
+
+
+def picom_glx_unavailable():
+    """picom 12 (Debian 13) draws with its glx backend on Mesa's software rasteriser under
+    Xvfb, but never repaints a window after its first frame: the switched window stays on
+    the screen as it was, though with picom stopped the X server shows its new picture; and
+    its egl backend needs EGL_KHR_image_pixmap, which Xvfb does not offer."""
+    shown = subprocess.run(["picom", "--version"], capture_output=True, text=True).stdout
+    major = shown.strip().lstrip("v").split(".")[0]
+    if major.isdigit() and int(major) >= 12:
+        return (f"picom {shown.strip()}'s glx backend never repaints a window after its first "
+                "frame on Mesa's software rasteriser under Xvfb")
+    return ""
 
 
 XFWM4_MOVES = ("now and then, during a left drag, xfwm4 moves the window itself (it ends up "
@@ -81,13 +98,14 @@ ROWS = [
     x11("openbox+picom-xrender", "X11, openbox with picom `--backend xrender`",
         "openbox+picom-xrender", ("openbox", "picom")),
     x11("openbox+picom-glx", "X11, openbox with picom `--backend glx`", "openbox+picom-glx",
-        ("openbox", "picom")),
+        ("openbox", "picom"), unavailable=picom_glx_unavailable),
     x11("openbox+picom-xrender-sample",
         "X11, openbox with picom `--backend xrender` and its sample configuration",
         "openbox+picom-xrender-sample", ("openbox", "picom"), inactive_opacity=0.8),
     x11("openbox+picom-glx-sample",
         "X11, openbox with picom `--backend glx` and its sample configuration",
-        "openbox+picom-glx-sample", ("openbox", "picom"), inactive_opacity=0.8),
+        "openbox+picom-glx-sample", ("openbox", "picom"), inactive_opacity=0.8,
+        unavailable=picom_glx_unavailable),
     x11("xfwm4", "X11, xfwm4 with its compositor", "xfwm4", ("xfwm4", "dbus-daemon"),
         moves_windows_itself=XFWM4_MOVES),
     x11("xfwm4-nocompositor", "X11, xfwm4 without compositor", "xfwm4-nocompositor",
