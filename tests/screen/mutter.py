@@ -483,7 +483,8 @@ class Mutter(Session):
             self.fence()
             found = wait_for(lambda: self._region_of(colour, width, height),
                              "the cover after its move")
-        raise RuntimeError(f"the cover went to {found}, not {wanted}")
+        if found != wanted:
+            raise RuntimeError(f"the cover went to {found}, not {wanted}")
 
     def _region_of(self, colour, width, height):
         """The box of the screen that shows colour, if it is width by height."""
