@@ -58,16 +58,33 @@ def x11(name, title, session_desktop, executables, **fields):
                executables=("Xvfb",) + executables, **fields)
 
 
+def picom_version():
+    """picom's version as (major, the text it shows), or (0, "") where it shows none."""
+    shown = subprocess.run(["picom", "--version"], capture_output=True, text=True).stdout
+    major = shown.strip().lstrip("v").split(".")[0]
+    return (int(major) if major.isdigit() else 0), shown.strip()
+
+
 def picom_glx_unavailable():
     """picom 12 (Debian 13) draws with its glx backend on Mesa's software rasteriser under
     Xvfb, but never repaints a window after its first frame: the switched window stays on
     the screen as it was, though with picom stopped the X server shows its new picture; and
     its egl backend needs EGL_KHR_image_pixmap, which Xvfb does not offer."""
-    shown = subprocess.run(["picom", "--version"], capture_output=True, text=True).stdout
-    major = shown.strip().lstrip("v").split(".")[0]
-    if major.isdigit() and int(major) >= 12:
-        return (f"picom {shown.strip()}'s glx backend never repaints a window after its first "
-                "frame on Mesa's software rasteriser under Xvfb")
+    major, shown = picom_version()
+    if major >= 12:
+        return (f"picom {shown}'s glx backend never repaints a window after its first frame "
+                "on Mesa's software rasteriser under Xvfb")
+    return ""
+
+
+def picom_sample_unavailable():
+    """picom 12's sample configuration fades a new window in; under Xvfb the window, mapped
+    all along, vanishes part way through its fade and never shows again (with fading off it
+    shows every time). The sample also no longer dims inactive windows."""
+    major, shown = picom_version()
+    if major >= 12:
+        return (f"picom {shown} with its sample configuration shows a new window part way "
+                "faded in and then never again under Xvfb")
     return ""
 
 
@@ -101,7 +118,8 @@ ROWS = [
         ("openbox", "picom"), unavailable=picom_glx_unavailable),
     x11("openbox+picom-xrender-sample",
         "X11, openbox with picom `--backend xrender` and its sample configuration",
-        "openbox+picom-xrender-sample", ("openbox", "picom"), inactive_opacity=0.8),
+        "openbox+picom-xrender-sample", ("openbox", "picom"), inactive_opacity=0.8,
+        unavailable=picom_sample_unavailable),
     x11("openbox+picom-glx-sample",
         "X11, openbox with picom `--backend glx` and its sample configuration",
         "openbox+picom-glx-sample", ("openbox", "picom"), inactive_opacity=0.8,
