@@ -7,6 +7,7 @@
 
 #include <array>
 #include <random>
+#include <utility>
 
 // A seeded storm of random mouse input against fresh test windows, checked after every
 // event against what the window must do with the input that reached it. Replay a failure
@@ -209,7 +210,7 @@ void tst_InputStorm::storm()
             spy.delivered.clear();
             input.send(e.type, e.pos, e.button, e.buttons);
 
-            for (const Delivered &d : qAsConst(spy.delivered)) {
+            for (const Delivered &d : std::as_const(spy.delivered)) {
                 const bool press
                     = d.type == QEvent::MouseButtonPress || d.type == QEvent::MouseButtonDblClick;
                 if (press && d.button == Qt::LeftButton)

@@ -121,14 +121,15 @@ class App:
                  f"the program to read a motion to {point}")
 
     def _motions(self, point):
-        # A motion, or the pointer coming into the window there.
-        motion = (rf"wl_pointer@\d+\.(motion\(\d+|enter\(\d+, wl_surface@\d+), "
+        # A motion, or the pointer coming into the window there. The log names an object
+        # wl_pointer@23 (libwayland 1.21) or wl_pointer#23 (1.23).
+        motion = (rf"wl_pointer[@#]\d+\.(motion\(\d+|enter\(\d+, wl_surface[@#]\d+), "
                   rf"{point[0]}\.0+, {point[1]}\.0+\)")
         return len(re.findall(motion, self.output()))
 
     def presses_read(self, button):
         code = {"left": 0x110, "right": 0x111, "middle": 0x112}[button]
-        return len(re.findall(rf"wl_pointer@\d+\.button\(\d+, \d+, {code}, 1\)", self.output()))
+        return len(re.findall(rf"wl_pointer[@#]\d+\.button\(\d+, \d+, {code}, 1\)", self.output()))
 
     def libraries(self, pattern):
         """The file names of the shared libraries in the program that match pattern."""

@@ -70,6 +70,9 @@ def row(request):
     if missing:
         pytest.fail(f"{request.param.name} needs {missing}: install them with "
                     "script/bootstrap --desktops")
+    reason = request.param.unavailable() if request.param.unavailable else ""
+    if reason:
+        pytest.skip(f"{request.param.name} cannot run on this system: {reason}")
     return request.param
 
 

@@ -1,13 +1,18 @@
-"""KWin 5.27 on Wayland, headless, as a session of the on-screen tests: the program runs as a
-native Wayland client of KWin, or (xwayland=True) as an X11 client of KWin's own Xwayland.
+"""KWin on Wayland (5.27 on Debian 12, 6.3 on Debian 13), headless, as a session of the
+on-screen tests: the program runs as a native Wayland client of KWin, or (xwayland=True) as
+an X11 client of KWin's own Xwayland.
 
 What KWin gives, and how this session reaches it:
-- KWin renders to a virtual screen (`--virtual`) with OpenGL on the software rasteriser
-  (KWIN_COMPOSE=O2). The installed kwin_wayland carries a file capability, which some
-  sandboxes refuse to execute: the session runs a plain copy of it from its folder.
+- KWin 5 renders to a virtual screen (`--virtual`) with OpenGL on the software rasteriser
+  (KWIN_COMPOSE=O2). KWin 6's virtual screen composites with OpenGL only through a DRM
+  render node, and its screenshot interface needs OpenGL: KWin 6 shows its screen as a
+  window of a private Xvfb (`--x11-display`), painted with QPainter (KWIN_COMPOSE=Q), and the
+  screen is read from that X server. The installed kwin_wayland carries a file capability,
+  which some sandboxes refuse to execute: the session runs a plain copy of it from its
+  folder (named kwin_wayland: KWin's own platform plugin loads only into that name).
 - Everything talks over a private session bus of the session's own (a configuration with no
   service folders, so that the bus starts nothing by itself), in a private runtime folder.
-- The screen is read through KWin's org.kde.KWin.ScreenShot2 (the whole workspace, without
+- KWin 5's screen is read through its org.kde.KWin.ScreenShot2 (the whole workspace, without
   the cursor), allowed with KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1.
 - Pointer input is real input from KWin's point of view: the suite's client of KWin's fake
   input protocol (fakeinput.cpp), allowed with KWIN_WAYLAND_NO_PERMISSION_CHECKS=1. KWin
@@ -19,7 +24,7 @@ What KWin gives, and how this session reaches it:
   window by a KWin script. It shows solid blue until set_desktop shows another image.
 - KWin runs as whoever runs the session, root included.
 
-What KWin 5.27 shows (both toolkit lines): translucent windows blend with the desktop,
+What KWin shows (both toolkit lines, both releases): translucent windows blend with the desktop,
 natively and under Xwayland; under Xwayland it keeps an X11 window that asks for it above
 windows shown later, and honours an X11 window's own moves; natively it does neither (a
 Wayland client cannot ask), and a drag is the move the program hands to KWin, which holds
@@ -42,10 +47,11 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 from PIL import Image, ImageChops  # noqa: E402
+from Xlib import X  # noqa: E402
 
 from harness import (BUS_CONFIGURATION, BUTTONS, DESKTOP_BLUE, SCREEN, Session,  # noqa: E402
                      clean_environment, suite_client, wait_for)
-from x11 import connect  # noqa: E402
+from x11 import Server, connect  # noqa: E402
 
 DESKTOP_COLOUR = DESKTOP_BLUE
 KWIN = "org.kde.KWin"
@@ -53,6 +59,14 @@ ANSWER_INTERFACE = "org.vellumbra.KWinSession"
 ANSWER_XML = f"""<node><interface name="{ANSWER_INTERFACE}">
 <method name="Answer"><arg type="s" direction="in"/><arg type="s" direction="in"/></method>
 </interface></node>"""
+# What every script starts with: KWin 6 names windows what KWin 5 named clients.
+SCRIPT_PRELUDE = """const windows = () => workspace.windowList ? workspace.windowList()
+                                           : workspace.clientList();
+const activate = (c) => {
+    if ("activeWindow" in workspace) workspace.activeWindow = c;
+    else workspace.activeClient = c;
+};
+"""
 # KWin's first client, which writes out the X11 display KWin started and its authority.
 X11_REPORT = """printf '%s\\n%s\\n' "$DISPLAY" "$XAUTHORITY" > "$1.new" && mv "$1.new" "$1"
 """
@@ -92,6 +106,7 @@ class KWin(Session):
         self._covers = []
         self._pointer = None
         self.runtime = None
+        self._screen = None
         self.desktop_image = None
         self.pointer_position = None
         super().__init__(folder, size)
@@ -133,7 +148,19 @@ class KWin(Session):
         copy = self.folder / "kwin_wayland"
         shutil.copyfile(program, copy)
         copy.chmod(0o755)
-        command = [str(copy), "--virtual", "--width", str(self.size[0]),
+        self._screen = None
+        self._major = self._major_version(copy)
+        if self._major >= 6:
+            # KWin 6's virtual screen composites with OpenGL only on a DRM render node, and
+            # its screenshot interface needs OpenGL: here KWin shows its screen as a window
+            # of a private Xvfb, painted with QPainter, and the screen is read from there.
+            self._screen = self._start_screen()
+            backend = ["--x11-display", self._screen.display_name]
+            compose = "Q"
+        else:
+            backend = ["--virtual"]
+            compose = "O2"
+        command = [str(copy), *backend, "--width", str(self.size[0]),
                    "--height", str(self.size[1]), "--socket", "wayland-0", "--no-lockscreen",
                    "--no-global-shortcuts", "--no-kactivities"]
         x11_report = self.runtime / "x11"
@@ -142,7 +169,7 @@ class KWin(Session):
             reporter = self.runtime / "report-x11"
             reporter.write_text(X11_REPORT)
             command += ["--xwayland", f"sh {reporter} {x11_report}"]
-        kwin_environment = dict(base, KWIN_COMPOSE="O2", KWIN_WAYLAND_NO_PERMISSION_CHECKS="1",
+        kwin_environment = dict(base, KWIN_COMPOSE=compose, KWIN_WAYLAND_NO_PERMISSION_CHECKS="1",
                                 KWIN_SCREENSHOT_NO_PERMISSION_CHECKS="1")
         self._kwin = self._spawn("kwin", command, kwin_environment)
         socket = self.runtime / "wayland-0"
@@ -172,6 +199,32 @@ class KWin(Session):
                                     dict(base, WAYLAND_DISPLAY="wayland-0"),
                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self._send()
+
+    @staticmethod
+    def _major_version(program):
+        """KWin's major version, from `kwin_wayland --version` ("kwin 6.3.6")."""
+        shown = subprocess.run([str(program), "--version"], capture_output=True, text=True,
+                               env=clean_environment(), timeout=30).stdout
+        words = shown.split()
+        return int(words[-1].split(".")[0]) if words and words[-1][:1].isdigit() else 5
+
+    def _start_screen(self):
+        """A private Xvfb of the screen's size for KWin's window, and a connection to it."""
+        read, write = os.pipe()
+        try:
+            self.processes.spawn(
+                "xvfb", ["Xvfb", "-displayfd", str(write), "-screen", "0",
+                         f"{self.size[0]}x{self.size[1]}x24", "-nolisten", "tcp", "-noreset"],
+                None, pass_fds=(write,))
+        finally:
+            os.close(write)
+        with os.fdopen(read) as announced:
+            if not select.select([announced], [], [], 20)[0]:
+                raise RuntimeError("Xvfb did not announce its display")
+            number = announced.readline().strip()
+        if not number:
+            raise RuntimeError(f"Xvfb did not start; see {self.folder / 'xvfb.log'}")
+        return Server(f":{number}")
 
     def _spawn(self, name, command, environment, stdin=subprocess.DEVNULL, stdout=None):
         options = {"stdin": stdin, "text": True, "bufsize": 1}
@@ -229,7 +282,7 @@ class KWin(Session):
         if self._read_line(self._desktop) != "shown":
             raise RuntimeError(f"the desktop did not start; see {self.folder / 'desktop.log'}")
         placed = wait_for(lambda: self._alive(self._desktop) and self._script(f"""
-            for (const c of workspace.clientList()) {{
+            for (const c of windows()) {{
                 if (c.pid !== {self._desktop.pid}) continue;
                 c.keepBelow = true;
                 c.skipTaskbar = true;
@@ -279,7 +332,7 @@ class KWin(Session):
         name = f"session-query-{serial}"
         path = self.runtime / f"{name}.js"
         path.write_text(
-            f"const answer = (function () {{ {body} }})();\n"
+            SCRIPT_PRELUDE + f"const answer = (function () {{ {body} }})();\n"
             f"callDBus({json.dumps(self._bus.get_unique_name())}, '/', "
             f"'{ANSWER_INTERFACE}', 'Answer', '{serial}', "
             "JSON.stringify(answer === undefined ? null : answer));\n")
@@ -288,7 +341,9 @@ class KWin(Session):
         if number < 0:
             raise RuntimeError(f"KWin did not load the script {path}")
         try:
-            self._call(KWIN, f"/{number}", "org.kde.kwin.Script", "run", None)
+            # Where KWin puts a loaded script: /Scripting/ScriptN from KWin 6 on, /N before.
+            script = f"/Scripting/Script{number}" if self._major >= 6 else f"/{number}"
+            self._call(KWIN, script, "org.kde.kwin.Script", "run", None)
             deadline = time.monotonic() + timeout
             while serial not in self._answers:
                 if not self._context.iteration(False):
@@ -306,7 +361,7 @@ class KWin(Session):
         """Every window KWin manages but the desktop, with its process id and rectangles."""
         return self._script(f"""
             const found = [];
-            for (const c of workspace.clientList()) {{
+            for (const c of windows()) {{
                 if (c.pid === {self._desktop.pid}) continue;
                 const f = c.frameGeometry;
                 const b = c.bufferGeometry;
@@ -351,6 +406,10 @@ class KWin(Session):
         wait_for(shown, "the screen to show the desktop image", 10)
 
     def screenshot(self):
+        if self._screen is not None:
+            reply = self._screen.root.get_image(0, 0, self.size[0], self.size[1], X.ZPixmap,
+                                                0xffffffff)
+            return Image.frombytes("RGB", self.size, reply.data, "raw", "BGRX")
         read, write = os.pipe()
         chunks = []
 
@@ -409,7 +468,7 @@ class KWin(Session):
 
     def close(self, pid):
         closed = self._script(f"""
-            for (const c of workspace.clientList()) {{
+            for (const c of windows()) {{
                 if (c.pid !== {int(pid)}) continue;
                 c.closeWindow();
                 return true;
@@ -432,10 +491,12 @@ class KWin(Session):
             raise RuntimeError(f"the cover did not show; see {self.folder / 'cover.log'}")
         wanted = [x, y, width, height]
         wait_for(lambda: self._script(f"""
-            for (const c of workspace.clientList()) {{
+            for (const c of windows()) {{
                 if (c.pid !== {cover.pid}) continue;
+                // KWin 6 frames a client's window itself (a title bar) unless told not to.
+                c.noBorder = true;
                 c.frameGeometry = {{x: {x}, y: {y}, width: {width}, height: {height}}};
-                workspace.activeClient = c;
+                activate(c);
                 const g = c.frameGeometry;
                 return [g.x, g.y, g.width, g.height];
             }}
@@ -460,6 +521,9 @@ class KWin(Session):
             except Exception:
                 pass
             self._x11 = None
+        if self._screen is not None:
+            self._screen.close()
+            self._screen = None
         if self._bus is not None:
             try:
                 self._bus.close_sync(None)

@@ -314,15 +314,20 @@ class Mutter(Session):
             return None
         if self._covers:
             return self._covered.get(pid)
-        difference = ImageChops.difference(self.screenshot(), self.desktop_image)
-        box = difference.convert("L").point(lambda value: 255 if value else 0).getbbox()
-        if box is None:
-            return None
-        left, top, right, bottom = box
-        if (right - left, bottom - top) != WINDOW_SIZE:
-            return None
-        self._last_rects[pid] = left, top, right - left, bottom - top
-        return self._last_rects[pid]
+        # mutter 48 animates a window that closes out, for a while after its program has
+        # ended: a window already seen is looked for again until that has passed.
+        deadline = time.monotonic() + (2 if pid in self._last_rects else 0)
+        while True:
+            difference = ImageChops.difference(self.screenshot(), self.desktop_image)
+            box = difference.convert("L").point(lambda value: 255 if value else 0).getbbox()
+            if box is not None:
+                left, top, right, bottom = box
+                if (right - left, bottom - top) == WINDOW_SIZE:
+                    self._last_rects[pid] = left, top, right - left, bottom - top
+                    return self._last_rects[pid]
+            if time.monotonic() >= deadline or not _running(pid):
+                return None
+            time.sleep(0.05)
 
     def _x11_windows(self, pid):
         root = self._x.screen().root
@@ -467,16 +472,19 @@ class Mutter(Session):
             self.fence()
             self.press("left")
             self.fence()
+            # A step at a time, each handled before the next: mutter 48 starts its move a
+            # little after the press, and steps sent before then are lost to the move.
             steps = 10
             for step in range(1, steps + 1):
                 self.move(grip[0] + (x - found[0]) * step // steps,
                           grip[1] + (y - found[1]) * step // steps)
-            self.fence()
+                self.fence()
             self.release("left")
             self.fence()
             found = wait_for(lambda: self._region_of(colour, width, height),
                              "the cover after its move")
-        raise RuntimeError(f"the cover went to {found}, not {wanted}")
+        if found != wanted:
+            raise RuntimeError(f"the cover went to {found}, not {wanted}")
 
     def _region_of(self, colour, width, height):
         """The box of the screen that shows colour, if it is width by height."""

@@ -6,6 +6,7 @@ Run on its own it lists the rows: `python3 rows.py [--ctest]`."""
 
 import dataclasses
 import importlib
+import subprocess
 import sys
 
 BLUE_ROOT = "the root window's background (and _XROOTPMAP_ID)"
@@ -40,6 +41,9 @@ class Row:
     executables: tuple = ()   # what the row needs installed
     # Why the window manager may move a window under a storm of input itself, if it may.
     moves_windows_itself: str = ""
+    # A function that says why this row cannot run on this system ("" where it can): the
+    # row's checks are skipped with that reason.
+    unavailable: object = None
 
     def start(self, folder):
         module = importlib.import_module(self.module)
@@ -54,6 +58,36 @@ def x11(name, title, session_desktop, executables, **fields):
                executables=("Xvfb",) + executables, **fields)
 
 
+def picom_version():
+    """picom's version as (major, the text it shows), or (0, "") where it shows none."""
+    shown = subprocess.run(["picom", "--version"], capture_output=True, text=True).stdout
+    major = shown.strip().lstrip("v").split(".")[0]
+    return (int(major) if major.isdigit() else 0), shown.strip()
+
+
+def picom_glx_unavailable():
+    """picom 12 (Debian 13) draws with its glx backend on Mesa's software rasteriser under
+    Xvfb, but never repaints a window after its first frame: the switched window stays on
+    the screen as it was, though with picom stopped the X server shows its new picture; and
+    its egl backend needs EGL_KHR_image_pixmap, which Xvfb does not offer."""
+    major, shown = picom_version()
+    if major >= 12:
+        return (f"picom {shown}'s glx backend never repaints a window after its first frame "
+                "on Mesa's software rasteriser under Xvfb")
+    return ""
+
+
+def picom_sample_unavailable():
+    """picom 12's sample configuration fades a new window in; under Xvfb the window, mapped
+    all along, vanishes part way through its fade and never shows again (with fading off it
+    shows every time). The sample also no longer dims inactive windows."""
+    major, shown = picom_version()
+    if major >= 12:
+        return (f"picom {shown} with its sample configuration shows a new window part way "
+                "faded in and then never again under Xvfb")
+    return ""
+
+
 XFWM4_MOVES = ("now and then, during a left drag, xfwm4 moves the window itself (it ends up "
                "at y = -3, where the program never puts it)")
 DESKTOP_WINDOW = "a desktop window of the suite's own over the root window"
@@ -61,17 +95,19 @@ CLIENT_DESKTOP = "a full-screen client of the suite's own"
 WLR_POINTER = "the wlroots virtual pointer protocol (the suite's virtualpointer)"
 SWAY_BACKGROUND = "sway's output background"
 
+# Titles name no versions: every row runs on Debian 12 and 13 alike (sway 1.7 and 1.10, KWin
+# 5.27 and 6.3, mutter 43 and 48, Xwayland 22 and 24).
 ROWS = [
     x11("openbox+xcompmgr", "X11, openbox with xcompmgr", "openbox+xcompmgr",
         ("openbox", "xcompmgr"), label="x11"),
-    Row("sway", "native Wayland, sway 1.7 (wlroots)", "Wayland", "sway", "Sway",
+    Row("sway", "native Wayland, sway (wlroots)", "Wayland", "sway", "Sway",
         platform="wayland", keeps_above=False, moves_itself=False, input=WLR_POINTER,
         desktop=SWAY_BACKGROUND, label="wayland", executables=("sway", "grim")),
-    Row("sway-wayland-egl", "native Wayland, sway 1.7, `-platform wayland-egl`", "Wayland",
+    Row("sway-wayland-egl", "native Wayland, sway, `-platform wayland-egl`", "Wayland",
         "sway", "Sway", (("platform", "wayland-egl"),), platform="wayland-egl",
         keeps_above=False, moves_itself=False, input=WLR_POINTER, desktop=SWAY_BACKGROUND,
         label="wayland", executables=("sway", "grim")),
-    Row("sway-xwayland", "Xwayland under sway 1.7 (the program with `-platform xcb`)",
+    Row("sway-xwayland", "Xwayland under sway (the program with `-platform xcb`)",
         "Xwayland", "sway", "Sway", (("xwayland", True),), keeps_above=False,
         moves_itself=False, fence_reaches_x11_clients=False,
         input=WLR_POINTER + ", through Xwayland", desktop=SWAY_BACKGROUND,
@@ -79,13 +115,15 @@ ROWS = [
     x11("openbox+picom-xrender", "X11, openbox with picom `--backend xrender`",
         "openbox+picom-xrender", ("openbox", "picom")),
     x11("openbox+picom-glx", "X11, openbox with picom `--backend glx`", "openbox+picom-glx",
-        ("openbox", "picom")),
+        ("openbox", "picom"), unavailable=picom_glx_unavailable),
     x11("openbox+picom-xrender-sample",
         "X11, openbox with picom `--backend xrender` and its sample configuration",
-        "openbox+picom-xrender-sample", ("openbox", "picom"), inactive_opacity=0.8),
+        "openbox+picom-xrender-sample", ("openbox", "picom"), inactive_opacity=0.8,
+        unavailable=picom_sample_unavailable),
     x11("openbox+picom-glx-sample",
         "X11, openbox with picom `--backend glx` and its sample configuration",
-        "openbox+picom-glx-sample", ("openbox", "picom"), inactive_opacity=0.8),
+        "openbox+picom-glx-sample", ("openbox", "picom"), inactive_opacity=0.8,
+        unavailable=picom_glx_unavailable),
     x11("xfwm4", "X11, xfwm4 with its compositor", "xfwm4", ("xfwm4", "dbus-daemon"),
         moves_windows_itself=XFWM4_MOVES),
     x11("xfwm4-nocompositor", "X11, xfwm4 without compositor", "xfwm4-nocompositor",
@@ -109,9 +147,9 @@ ROWS = [
 # client of the suite's own; mutter tells no window positions (the window is where the
 # screen is not the desktop).
 OTHER_COMPOSITORS = [
-    ("kwin", "KWin", "KWin 5.27", ("kwin_wayland", "dbus-daemon"),
+    ("kwin", "KWin", "KWin", ("kwin_wayland", "dbus-daemon"),
      "KWin's fake input protocol (org_kde_kwin_fake_input)"),
-    ("mutter", "Mutter", "GNOME's mutter 43", ("mutter", "dbus-daemon", "pipewire"),
+    ("mutter", "Mutter", "GNOME's mutter", ("mutter", "dbus-daemon", "pipewire"),
      "mutter's remote desktop session (org.gnome.Mutter.RemoteDesktop)"),
 ]
 for _module, _session, _title, _needs, _input in OTHER_COMPOSITORS:

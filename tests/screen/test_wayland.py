@@ -3,13 +3,14 @@ protocol log (no surface ever declared opaque), a full repaint at another output
 and the right button during a move the compositor owns."""
 
 import re
+import subprocess
 
 import pytest
 
 from drive import activate, expect_colour, park, start_compositor_move, switched_colour
-from harness import BARE_PICTURE, MESA, OPAQUE, wait_for
+from harness import BARE_PICTURE, OPAQUE, wait_for
 
-RIGHT_RELEASE = re.compile(r"wl_pointer@\d+\.button\(\d+, \d+, 273, 0\)")
+RIGHT_RELEASE = re.compile(r"wl_pointer[@#]\d+\.button\(\d+, \d+, 273, 0\)")
 
 
 @pytest.fixture
@@ -31,29 +32,58 @@ def test_protocol_log_declares_nothing_opaque(wayland_app):
     assert declared == 0, f"the program declared its surface opaque {declared} times"
 
 
-def test_users_own_decoration_setting_is_kept(row, session, start_app):
+def running_environment(pid, name):
+    """The value of name in a running process's environment, or None. /proc/PID/environ
+    shows only what the process started with; the debugger asks the process itself."""
+    result = subprocess.run(
+        ["gdb", "-p", str(pid), "-batch", "-nx",
+         "-ex", f'print ((char *(*)(const char *)) getenv)("{name}")'],
+        capture_output=True, text=True, timeout=60)
+    printed = re.search(r'^\$1 = 0x[0-9a-f]+(?: "(.*)")?$', result.stdout, re.MULTILINE)
+    assert printed, f"the debugger could not read the environment:\n{result.stdout}{result.stderr}"
+    return printed.group(1)
+
+
+@pytest.mark.parametrize("setting", ["0", "1", ""])
+def test_users_own_decoration_setting_is_kept(row, session, start_app, setting):
     """The program turns the toolkit's Wayland decorations off, which keeps the OpenGL stack
-    out; a user who turns them on again gets the toolkit's default, and its EGL probe."""
+    out on the lines whose Wayland plugin loads EGL to ask about decorations; a user's own
+    setting, even an empty one, is what the toolkit reads in the running program."""
     if not row.platform.startswith("wayland"):
         pytest.skip(f"{row.name}: the program is no Wayland client here")
     app = start_app(environment=dict(session.environment(),
-                                     QT_WAYLAND_DISABLE_WINDOWDECORATION="0"))
-    assert app.libraries(MESA) != [], "the user's own setting was not kept"
+                                     QT_WAYLAND_DISABLE_WINDOWDECORATION=setting))
+    kept = running_environment(app.pid, "QT_WAYLAND_DISABLE_WINDOWDECORATION")
+    assert kept == setting, f"the user's own setting {setting!r} became {kept!r}"
+
+
+def scale_taken(app, scale, width, height):
+    """How many times the program has taken an output scale: a surface of its own set to
+    it (Qt 5.15 and 6.4: at least the cursor's), or a buffer of the scaled window size made
+    (Qt 6.8, which is told the scale through the fractional-scale protocol and sets none)."""
+    log = app.output()
+    made = rf"create_buffer\(new id wl_buffer[@#]\d+, \d+, {width * scale}, {height * scale}, "
+    return log.count(f"set_buffer_scale({scale})") + len(re.findall(made, log))
 
 
 def test_full_repaint_at_another_scale(session, wayland_app):
     """A full repaint at another output scale and back must not lay the picture over an
-    old frame: the check waits for the repaint at scale 1 that comes after the change."""
+    old frame: the check waits for the program to take scale 1 again after the change."""
     app = wayland_app
     if not hasattr(session, "set_output_scale"):
         pytest.skip("this compositor's output scale is not set by the suite")
     activate(app, "release")
     expect_colour(app, "after the switch", switched_colour(app))
-    for scale in (2, 1):
-        before = app.output().count(f"set_buffer_scale({scale})")
-        session.set_output_scale(scale)
-        wait_for(lambda: app.output().count(f"set_buffer_scale({scale})") > before,
-                 f"a repaint at scale {scale}")
+    width, height = app.rect()[2:]
+    try:
+        for scale in (2, 1):
+            before = scale_taken(app, scale, width, height)
+            session.set_output_scale(scale)
+            wait_for(lambda: scale_taken(app, scale, width, height) > before,
+                     f"the program to take scale {scale}")
+    finally:
+        # The session outlives the test: the next ones expect scale 1.
+        session.set_output_scale(1)
     park(session)
     expect_colour(app, "after a full repaint", switched_colour(app))
     activate(app, "release")
