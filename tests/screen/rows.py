@@ -28,6 +28,11 @@ class Row:
     # began (mutter's takes no motion back to that point for a move, and leaves the window
     # where the motion before put it).
     follows_back_to_start: bool = True
+    # A left drag moves the window by the pointer's whole way from the press. Where not, the
+    # compositor moves it only by the way from where its pointer is when it takes the move
+    # over: natively the program hands it over on the press; sway's Xwayland window manager
+    # reads neither the press's position in the request nor the program's own moves.
+    drags_from_press: bool = True
     # Under Xwayland, the session's fence() returns once the X server and its clients have
     # the motions sent before; where not, they have them soon after (sway's round trip
     # proves only that sway has sent them on to Xwayland).
@@ -65,15 +70,16 @@ ROWS = [
     x11("openbox+xcompmgr", "X11, openbox with xcompmgr", "openbox+xcompmgr",
         ("openbox", "xcompmgr"), label="x11"),
     Row("sway", "native Wayland, sway 1.7 (wlroots)", "Wayland", "sway", "Sway",
-        platform="wayland", keeps_above=False, moves_itself=False, input=WLR_POINTER,
-        desktop=SWAY_BACKGROUND, label="wayland", executables=("sway", "grim")),
+        platform="wayland", keeps_above=False, moves_itself=False, drags_from_press=False,
+        input=WLR_POINTER, desktop=SWAY_BACKGROUND, label="wayland",
+        executables=("sway", "grim")),
     Row("sway-wayland-egl", "native Wayland, sway 1.7, `-platform wayland-egl`", "Wayland",
         "sway", "Sway", (("platform", "wayland-egl"),), platform="wayland-egl",
-        keeps_above=False, moves_itself=False, input=WLR_POINTER, desktop=SWAY_BACKGROUND,
-        label="wayland", executables=("sway", "grim")),
+        keeps_above=False, moves_itself=False, drags_from_press=False, input=WLR_POINTER,
+        desktop=SWAY_BACKGROUND, label="wayland", executables=("sway", "grim")),
     Row("sway-xwayland", "Xwayland under sway 1.7 (the program with `-platform xcb`)",
         "Xwayland", "sway", "Sway", (("xwayland", True),), keeps_above=False,
-        moves_itself=False, fence_reaches_x11_clients=False,
+        moves_itself=False, drags_from_press=False, fence_reaches_x11_clients=False,
         input=WLR_POINTER + ", through Xwayland", desktop=SWAY_BACKGROUND,
         label="wayland", executables=("sway", "grim", "Xwayland")),
     x11("openbox+picom-xrender", "X11, openbox with picom `--backend xrender`",
@@ -121,8 +127,9 @@ for _module, _session, _title, _needs, _input in OTHER_COMPOSITORS:
     # both do; it hands a left drag to the window manager there too.
     _mutter = _module == "mutter"
     ROWS.append(Row(_module, f"native Wayland, {_title}", "Wayland", _module, _session,
-                    platform="wayland", keeps_above=False, moves_itself=False, input=_input,
-                    desktop=_desktop, executables=_needs, follows_back_to_start=not _mutter))
+                    platform="wayland", keeps_above=False, moves_itself=False,
+                    drags_from_press=False, input=_input, desktop=_desktop,
+                    executables=_needs, follows_back_to_start=not _mutter))
     ROWS.append(Row(f"{_module}-xwayland", f"Xwayland under {_title}", "Xwayland", _module,
                     _session, (("xwayland", True),), keeps_above=True, moves_itself=False,
                     input=_input + ", through Xwayland", desktop=_desktop,
