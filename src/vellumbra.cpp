@@ -16,7 +16,7 @@
 #include <QSurfaceFormat>
 #include <QWindow>
 
-#ifdef VELLUMBRA_XCB
+#ifdef VELLUMBRA_HAVE_XCB
 #include <xcb/xcb.h>
 #if QT_VERSION >= QT_VERSION_CHECK(6, 2, 0) && QT_CONFIG(xcb)
 #include <QtGui/qguiapplication_platform.h>
@@ -42,7 +42,7 @@ bool platformPlacesWindows()
     return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
-#ifdef VELLUMBRA_XCB
+#ifdef VELLUMBRA_HAVE_XCB
 // The toolkit's own connection to the X server where it tells it (Qt 6); Qt 5 tells it only
 // through its private headers, so there the program opens one of its own to the same display.
 xcb_connection_t *x11Connection()
@@ -123,7 +123,7 @@ bool runsOnXwayland()
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         return false;
     static const bool xwayland = [] {
-#ifdef VELLUMBRA_XCB
+#ifdef VELLUMBRA_HAVE_XCB
         xcb_connection_t *connection = x11Connection();
         if (connection != nullptr && serverHasExtension(connection, "XWAYLAND"))
             return true;
@@ -245,7 +245,7 @@ void Vellumbra::mouseMoveEvent(QMouseEvent *event)
     // (mutter's Xwayland). It is told where the press was, not where the pointer is now,
     // so that the step that brought this event is not lost.
     if (!moveHandedOver && runsOnXwayland() && windowHandle() != nullptr) {
-#ifdef VELLUMBRA_XCB
+#ifdef VELLUMBRA_HAVE_XCB
         moveHandedOver = handMoveToWindowManager(windowHandle(), pressedAt);
 #else
         moveHandedOver = windowHandle()->startSystemMove();

@@ -40,7 +40,8 @@ class Row:
     closes: bool = True       # someone carries out a close command (a window manager)
     input: str = "XTEST"      # how input reaches the program
     desktop: str = BLUE_ROOT  # what shows behind every window
-    scale: float = 1.0        # QT_SCALE_FACTOR
+    scale: float = 1.0        # how much larger the toolkit draws the window than 400x200
+    dpi: int = 0              # Xft.dpi in the X resources (0: none), which gives that scale
     label: str = "desktops"   # x11 and wayland: what script/test runs; desktops: the rest
     executables: tuple = ()   # what the row needs installed
     # Why the window manager may move a window under a storm of input itself, if it may.
@@ -52,8 +53,13 @@ class Row:
 
 
 def x11(name, title, session_desktop, executables, **fields):
+    """An X11 row: QT_SCALE_FACTOR gives its scale, or the X resources' resolution does, with
+    no variable of the toolkit's, as a desktop's settings set it."""
     options = (("desktop", session_desktop),)
-    if fields.get("scale", 1.0) != 1.0:
+    if fields.get("dpi"):
+        options += (("dpi", fields["dpi"]),)
+        fields["scale"] = fields["dpi"] / 96
+    elif fields.get("scale", 1.0) != 1.0:
         options += (("scale", fields["scale"]),)
     return Row(name, title, "X11", "x11", "X11", options,
                executables=("Xvfb",) + executables, **fields)
@@ -107,6 +113,9 @@ ROWS = [
         "openbox+xcompmgr", ("openbox", "xcompmgr"), scale=2.0),
     x11("openbox+xcompmgr-scale1.5", "X11, openbox with xcompmgr, `QT_SCALE_FACTOR=1.5`",
         "openbox+xcompmgr", ("openbox", "xcompmgr"), scale=1.5),
+    x11("openbox+xcompmgr-dpi192",
+        "X11, openbox with xcompmgr, `Xft.dpi: 192` in the X resources", "openbox+xcompmgr",
+        ("openbox", "xcompmgr"), dpi=192),
     x11("none", "X11 with neither window manager nor compositor", "none", (), blends=False,
         keeps_above=False, closes=False, desktop="the root window's background"),
 ]
