@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include <QCoreApplication>
 #include <QGroupBox>
@@ -82,11 +83,11 @@ bool handMoveToWindowManager(const QWindow *window, QPoint rootPosition)
     xcb_connection_t *connection = x11Connection();
     if (connection == nullptr)
         return false;
-    static const char moveResizeName[] = "_NET_WM_MOVERESIZE";
+    constexpr std::string_view moveResizeName("_NET_WM_MOVERESIZE");
     const XcbReply<xcb_intern_atom_reply_t> moveResize(
         xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, sizeof moveResizeName - 1, moveResizeName),
-            nullptr),
+            connection,
+            xcb_intern_atom(connection, 0, moveResizeName.size(), moveResizeName.data()), nullptr),
         &std::free);
     if (moveResize == nullptr)
         return false;
