@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 // GCC says so with a macro, Clang with a feature test (the toolkit defines a stand-in for
 // the test that always fails, so ask GCC's way first).
@@ -63,7 +64,11 @@ bool x11ResourcesGiveResolution(const QString &display)
             std::free(reply);
         }
     }
-    xcb_disconnect(connection);
+    // Kept open for the program's life: an X server whose last client leaves resets, and
+    // would refuse the toolkit's connection that follows at once.
+    static std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> kept(nullptr,
+                                                                             &xcb_disconnect);
+    kept.reset(connection);
     return given;
 }
 #endif
