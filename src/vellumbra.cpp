@@ -102,7 +102,8 @@ bool handMoveToWindowManager(const QWindow *window, QPoint rootPosition)
     message.data.data32[2] = 8; // move
     message.data.data32[3] = XCB_BUTTON_INDEX_1;
     message.data.data32[4] = 1; // asked by an application
-    // The window manager cannot take the pointer while the button's implicit grab holds it.
+    // An X11 window manager cannot take the pointer while the button's implicit grab holds it
+    // (a connection of the program's own holds none; Xwayland's compositors need no grab).
     xcb_ungrab_pointer(connection, XCB_CURRENT_TIME);
     // Xwayland has one X screen.
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
