@@ -13,7 +13,7 @@ int main(int argc, char *argv[])
         return commandLine.answer();
 
     StartFailureReport startFailure(StartRequest::fromProcess(commandLine));
-    prepareRasterOnlyStart();
+    prepareRasterOnlyStart(commandLine.displayArgument());
     QApplication app(argc, argv);
     startFailure.dismiss();
 

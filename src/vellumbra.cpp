@@ -1,6 +1,10 @@
 #include "vellumbra.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
 
 #include <QCoreApplication>
 #include <QGroupBox>
@@ -12,6 +16,14 @@
 #include <QScreen>
 #include <QSurfaceFormat>
 #include <QWindow>
+
+#ifdef VELLUMBRA_HAVE_XCB
+#include <xcb/xcb.h>
+#if QT_VERSION >= QT_VERSION_CHECK(6, 2, 0) && QT_CONFIG(xcb)
+#include <QtGui/qguiapplication_platform.h>
+#define VELLUMBRA_TOOLKIT_X11_CONNECTION
+#endif
+#endif
 
 namespace {
 
@@ -31,17 +43,110 @@ bool platformPlacesWindows()
     return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
+#ifdef VELLUMBRA_HAVE_XCB
+// The toolkit's own connection to the X server where it tells it (Qt 6); Qt 5 tells it only
+// through its private headers, so there the program opens one of its own to the same display.
+xcb_connection_t *x11Connection()
+{
+#ifdef VELLUMBRA_TOOLKIT_X11_CONNECTION
+    const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 != nullptr ? x11->connection() : nullptr;
+#else
+    static xcb_connection_t *const own = [] {
+        xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(connection) != 0) {
+            xcb_disconnect(connection);
+            return static_cast<xcb_connection_t *>(nullptr);
+        }
+        return connection;
+    }();
+    return own;
+#endif
+}
+
+template<typename Reply> using XcbReply = std::unique_ptr<Reply, decltype(&std::free)>;
+
+bool serverHasExtension(xcb_connection_t *connection, const char *name)
+{
+    const XcbReply<xcb_query_extension_reply_t> reply(
+        xcb_query_extension_reply(
+            connection, xcb_query_extension(connection, std::strlen(name), name), nullptr),
+        &std::free);
+    return reply != nullptr && reply->present != 0;
+}
+
+// Asks the window manager to move the window as if the move had begun where the left button
+// went down (rootPosition, in the X server's pixels): the window manager then moves it by the
+// pointer's whole way from the press, however far the pointer has gone since.
+bool handMoveToWindowManager(const QWindow *window, QPoint rootPosition)
+{
+    xcb_connection_t *connection = x11Connection();
+    if (connection == nullptr)
+        return false;
+    constexpr std::string_view moveResizeName("_NET_WM_MOVERESIZE");
+    const XcbReply<xcb_intern_atom_reply_t> moveResize(
+        xcb_intern_atom_reply(
+            connection,
+            xcb_intern_atom(connection, 0, moveResizeName.size(), moveResizeName.data()), nullptr),
+        &std::free);
+    if (moveResize == nullptr)
+        return false;
+
+    xcb_client_message_event_t message {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = static_cast<xcb_window_t>(window->winId());
+    message.type = moveResize->atom;
+    message.data.data32[0] = static_cast<uint32_t>(rootPosition.x());
+    message.data.data32[1] = static_cast<uint32_t>(rootPosition.y());
+    message.data.data32[2] = 8; // move
+    message.data.data32[3] = XCB_BUTTON_INDEX_1;
+    message.data.data32[4] = 1; // asked by an application
+    // An X11 window manager cannot take the pointer while the button's implicit grab holds it
+    // (a connection of the program's own holds none; Xwayland's compositors need no grab).
+    xcb_ungrab_pointer(connection, XCB_CURRENT_TIME);
+    // Xwayland has one X screen.
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_send_event(connection, 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&message));
+    xcb_flush(connection);
+    return true;
+}
+#endif
+
 // An X11 client of a Wayland compositor: the compositor places its windows as it likes
 // (sway ignores their own position requests), but it carries out a move handed to the
-// window manager. Xwayland names its outputs XWAYLAND0, XWAYLAND1 and so on.
+// window manager. Xwayland says so with an X extension of its name since 23.1; before that
+// it named its outputs XWAYLAND0, XWAYLAND1 and so on (later ones take the compositor's
+// names for them).
 bool runsOnXwayland()
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         return false;
-    const auto screens = QGuiApplication::screens();
-    return std::any_of(screens.cbegin(), screens.cend(), [](const QScreen *screen) {
-        return screen->name().startsWith(QLatin1String("XWAYLAND"));
-    });
+    static const bool xwayland = [] {
+#ifdef VELLUMBRA_HAVE_XCB
+        xcb_connection_t *connection = x11Connection();
+        if (connection != nullptr && serverHasExtension(connection, "XWAYLAND"))
+            return true;
+#endif
+        const auto screens = QGuiApplication::screens();
+        return std::any_of(screens.cbegin(), screens.cend(), [](const QScreen *screen) {
+            return screen->name().startsWith(QLatin1String("XWAYLAND"));
+        });
+    }();
+    return xwayland;
+}
+
+// Where a screen position of the toolkit's is in the X server's pixels: the toolkit scales
+// each screen's content around the screen's own top-left corner.
+QPoint nativePosition(const QWindow *window, QPoint position)
+{
+    const QScreen *screen = window->screen();
+    if (screen == nullptr)
+        return position;
+    const QPoint origin = screen->geometry().topLeft();
+    return origin + (position - origin) * window->devicePixelRatio();
 }
 
 } // namespace
@@ -113,6 +218,8 @@ void Vellumbra::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton) {
         dragPosition = screenPosition(event) - frameGeometry().topLeft();
+        if (windowHandle() != nullptr)
+            pressedAt = nativePosition(windowHandle(), screenPosition(event));
         moveHandedOver = false;
         // Where the window cannot move itself, the compositor takes the drag over from here,
         // until the left button is released.
@@ -137,9 +244,15 @@ void Vellumbra::mouseMoveEvent(QMouseEvent *event)
         return;
     // Under Xwayland the window manager takes the drag over on its first move, not on the
     // press: handed over on a bare press, a move can swallow the clicks that follow
-    // (mutter's Xwayland).
-    if (!moveHandedOver && runsOnXwayland() && windowHandle() != nullptr)
+    // (mutter's Xwayland). It is told where the press was, not where the pointer is now,
+    // so that the step that brought this event is not lost.
+    if (!moveHandedOver && runsOnXwayland() && windowHandle() != nullptr) {
+#ifdef VELLUMBRA_HAVE_XCB
+        moveHandedOver = handMoveToWindowManager(windowHandle(), pressedAt);
+#else
         moveHandedOver = windowHandle()->startSystemMove();
+#endif
+    }
     if (!moveHandedOver)
         move(screenPosition(event) - dragPosition);
 }

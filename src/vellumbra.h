@@ -30,6 +30,8 @@ private:
     QPushButton *button;
     bool translucentEnabled = false;
     QPoint dragPosition;
+    // Where the left button went down, in the window system's pixels.
+    QPoint pressedAt;
     // The window manager (Xwayland's compositor) moves the window until the left release.
     bool moveHandedOver = false;
 };

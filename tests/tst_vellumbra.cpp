@@ -154,6 +154,8 @@ private slots:
     void drag_data();
     void drag();
     void leftAndRightHeldDoesNotMove();
+    void leftPressedWithAnotherHeld_data();
+    void leftPressedWithAnotherHeld();
     void otherInputChangesNothing_data();
     void otherInputChangesNothing();
 };
@@ -423,6 +425,36 @@ void tst_Vellumbra::leftAndRightHeldDoesNotMove()
     // With the left button alone again, the drag from the original press goes on.
     f.moveTo(pressed + QPoint(10, 20), Qt::LeftButton);
     QCOMPARE(f.window.frameGeometry().topLeft(), start + QPoint(10, 20));
+}
+
+void tst_Vellumbra::leftPressedWithAnotherHeld_data()
+{
+    QTest::addColumn<Qt::MouseButton>("held");
+
+    QTest::newRow("middle held") << Qt::MiddleButton;
+    QTest::newRow("right held") << Qt::RightButton;
+}
+
+// A left press made while another button is down still says which point of the window is
+// held: once the other button is let go, the drag keeps that point under the cursor, not the
+// one of an earlier left press.
+void tst_Vellumbra::leftPressedWithAnotherHeld()
+{
+    QFETCH(Qt::MouseButton, held);
+
+    Fixture f;
+    const QPoint start = f.window.frameGeometry().topLeft();
+    f.click(overGroupBox1, Qt::LeftButton);
+
+    const QPoint pressed = f.window.mapToGlobal(overGroupBox2);
+    f.press(overGroupBox2, held);
+    f.press(overGroupBox2, Qt::LeftButton, held);
+    f.release(overGroupBox2, held, Qt::LeftButton);
+    QCOMPARE(f.window.frameGeometry().topLeft(), start);
+
+    f.moveTo(pressed + QPoint(25, -15), Qt::LeftButton);
+    QCOMPARE(f.window.frameGeometry().topLeft(), start + QPoint(25, -15));
+    QCOMPARE(f.window.mapToGlobal(overGroupBox2), pressed + QPoint(25, -15));
 }
 
 void tst_Vellumbra::otherInputChangesNothing_data()

@@ -85,6 +85,11 @@ def caption_reference(app, text, style="Fusion"):
     path = app.session.folder / f"caption-{file_name(text)}-{style}-{app.scale}.png"
     if not path.exists():
         environment = dict(app.session.environment(), QT_SCALE_FACTOR=str(app.scale))
+        if app.row.dpi:
+            # The X resources' resolution gives the scale: the toolkit scales by it itself
+            # (Qt 5 only when asked to), as the program does.
+            environment.update(QT_SCALE_FACTOR="1", QT_ENABLE_HIGHDPI_SCALING="1",
+                               QT_SCALE_FACTOR_ROUNDING_POLICY="PassThrough")
         subprocess.run([helper, str(path), text, "-style", style], env=environment,
                        check=True, capture_output=True)
     with Image.open(path) as image:

@@ -29,6 +29,11 @@ class Row:
     # began (mutter's takes no motion back to that point for a move, and leaves the window
     # where the motion before put it).
     follows_back_to_start: bool = True
+    # A left drag moves the window by the pointer's whole way from the press. Where not, the
+    # compositor moves it only by the way from where its pointer is when it takes the move
+    # over: natively the program hands it over on the press; sway's Xwayland window manager
+    # reads neither the press's position in the request nor the program's own moves.
+    drags_from_press: bool = True
     # Under Xwayland, the session's fence() returns once the X server and its clients have
     # the motions sent before; where not, they have them soon after (sway's round trip
     # proves only that sway has sent them on to Xwayland).
@@ -36,7 +41,8 @@ class Row:
     closes: bool = True       # someone carries out a close command (a window manager)
     input: str = "XTEST"      # how input reaches the program
     desktop: str = BLUE_ROOT  # what shows behind every window
-    scale: float = 1.0        # QT_SCALE_FACTOR
+    scale: float = 1.0        # how much larger the toolkit draws the window than 400x200
+    dpi: int = 0              # Xft.dpi in the X resources (0: none), which gives that scale
     label: str = "desktops"   # x11 and wayland: what script/test runs; desktops: the rest
     executables: tuple = ()   # what the row needs installed
     # Why the window manager may move a window under a storm of input itself, if it may.
@@ -51,8 +57,13 @@ class Row:
 
 
 def x11(name, title, session_desktop, executables, **fields):
+    """An X11 row: QT_SCALE_FACTOR gives its scale, or the X resources' resolution does, with
+    no variable of the toolkit's, as a desktop's settings set it."""
     options = (("desktop", session_desktop),)
-    if fields.get("scale", 1.0) != 1.0:
+    if fields.get("dpi"):
+        options += (("dpi", fields["dpi"]),)
+        fields["scale"] = fields["dpi"] / 96
+    elif fields.get("scale", 1.0) != 1.0:
         options += (("scale", fields["scale"]),)
     return Row(name, title, "X11", "x11", "X11", options,
                executables=("Xvfb",) + executables, **fields)
@@ -101,15 +112,16 @@ ROWS = [
     x11("openbox+xcompmgr", "X11, openbox with xcompmgr", "openbox+xcompmgr",
         ("openbox", "xcompmgr"), label="x11"),
     Row("sway", "native Wayland, sway (wlroots)", "Wayland", "sway", "Sway",
-        platform="wayland", keeps_above=False, moves_itself=False, input=WLR_POINTER,
-        desktop=SWAY_BACKGROUND, label="wayland", executables=("sway", "grim")),
+        platform="wayland", keeps_above=False, moves_itself=False, drags_from_press=False,
+        input=WLR_POINTER, desktop=SWAY_BACKGROUND, label="wayland",
+        executables=("sway", "grim")),
     Row("sway-wayland-egl", "native Wayland, sway, `-platform wayland-egl`", "Wayland",
         "sway", "Sway", (("platform", "wayland-egl"),), platform="wayland-egl",
-        keeps_above=False, moves_itself=False, input=WLR_POINTER, desktop=SWAY_BACKGROUND,
-        label="wayland", executables=("sway", "grim")),
+        keeps_above=False, moves_itself=False, drags_from_press=False, input=WLR_POINTER,
+        desktop=SWAY_BACKGROUND, label="wayland", executables=("sway", "grim")),
     Row("sway-xwayland", "Xwayland under sway (the program with `-platform xcb`)",
         "Xwayland", "sway", "Sway", (("xwayland", True),), keeps_above=False,
-        moves_itself=False, fence_reaches_x11_clients=False,
+        moves_itself=False, drags_from_press=False, fence_reaches_x11_clients=False,
         input=WLR_POINTER + ", through Xwayland", desktop=SWAY_BACKGROUND,
         label="wayland", executables=("sway", "grim", "Xwayland")),
     x11("openbox+picom-xrender", "X11, openbox with picom `--backend xrender`",
@@ -139,6 +151,9 @@ ROWS = [
         "openbox+xcompmgr", ("openbox", "xcompmgr"), scale=2.0),
     x11("openbox+xcompmgr-scale1.5", "X11, openbox with xcompmgr, `QT_SCALE_FACTOR=1.5`",
         "openbox+xcompmgr", ("openbox", "xcompmgr"), scale=1.5),
+    x11("openbox+xcompmgr-dpi192",
+        "X11, openbox with xcompmgr, `Xft.dpi: 192` in the X resources", "openbox+xcompmgr",
+        ("openbox", "xcompmgr"), dpi=192),
     x11("none", "X11 with neither window manager nor compositor", "none", (), blends=False,
         keeps_above=False, closes=False, desktop="the root window's background"),
 ]
@@ -159,8 +174,9 @@ for _module, _session, _title, _needs, _input in OTHER_COMPOSITORS:
     # both do; it hands a left drag to the window manager there too.
     _mutter = _module == "mutter"
     ROWS.append(Row(_module, f"native Wayland, {_title}", "Wayland", _module, _session,
-                    platform="wayland", keeps_above=False, moves_itself=False, input=_input,
-                    desktop=_desktop, executables=_needs, follows_back_to_start=not _mutter))
+                    platform="wayland", keeps_above=False, moves_itself=False,
+                    drags_from_press=False, input=_input, desktop=_desktop,
+                    executables=_needs, follows_back_to_start=not _mutter))
     ROWS.append(Row(f"{_module}-xwayland", f"Xwayland under {_title}", "Xwayland", _module,
                     _session, (("xwayland", True),), keeps_above=True, moves_itself=False,
                     input=_input + ", through Xwayland", desktop=_desktop,

@@ -4,13 +4,16 @@ exit, the drag, what must change nothing, staying above, the close command and t
 toolkit's options. Each behaviour is written once; where a row cannot give it, the check
 expects what that row shows instead."""
 
+import time
+
 import pytest
 
 from drive import (activate, click, expect_caption, expect_colour, expect_position, moved_to,
                    park, press, settled_position, start_compositor_move, still_shows,
                    switched_colour)
 from harness import (AREAS, BARE_PICTURE, BUTTON, BUTTON_FACE, CAPTIONS, DESKTOP_BLUE, MESA,
-                     OPAQUE, WINDOW_SIZE, desktop_pattern, solid, wait_for, window_crop)
+                     OPAQUE, WINDOW_SIZE, TimedOut, desktop_pattern, solid, wait_for,
+                     window_crop)
 
 DRAG = (60, 40)
 COVER = (255, 0, 0)
@@ -113,12 +116,14 @@ def test_other_input_changes_nothing(row, app):
 
 def drag(app, start, delta, steps=6):
     """A left drag from a point of the window by delta; returns where the window must end
-    up: moved by the exact pointer movement where the program moves itself, by the pointer
-    movement from where the compositor follows it otherwise."""
+    up: moved by the pointer's whole way from the press where the row's drag follows from
+    there (the program's own moves, or a window manager told where the press was), by the
+    pointer's way from where the compositor follows it otherwise, and where the pointer
+    ends."""
     session = app.session
     x, y = app.to_screen(start)
     origin = app.position()
-    if app.row.moves_itself:
+    if app.row.drags_from_press:
         app.point_at(start)
         press(app, "left")
         pointer = (x, y)
@@ -128,15 +133,47 @@ def drag(app, start, delta, steps=6):
         session.move(x + delta[0] * step // steps, y + delta[1] * step // steps)
     session.fence()
     end = (x + delta[0], y + delta[1])
-    return (origin[0] + end[0] - pointer[0], origin[1] + end[1] - pointer[1])
+    return (origin[0] + end[0] - pointer[0], origin[1] + end[1] - pointer[1]), end
+
+
+def expect_drag_end(app, end, want, what, tolerance):
+    """The window ends up at want. A window manager moves it only on pointer motions after
+    it has read the program's request (KWin reads it a little after it was sent): there the
+    hand rests at the drag's end trembling by a pixel, as a hand does, until the window is
+    where the press puts it."""
+    if app.row.moves_itself:
+        expect_position(app, want, what, tolerance)
+        return
+    session = app.session
+    deadline = time.monotonic() + 3
+
+    def tremble():
+        session.move(end[0] + 1, end[1])
+        session.move(*end)
+        session.fence()
+        try:
+            return wait_for(lambda: moved_to(app, want, tolerance), what, 0.3)
+        except TimedOut:
+            return False
+    while not tremble():
+        if time.monotonic() > deadline:
+            pytest.fail(f"{what}: expected the window at {want}, saw {app.position()}")
+
+
+def drag_tolerance(row):
+    """How far off the window may end up: where the program moves itself, by the exact
+    movement (but for a scaled screen's rounding); a window manager's move from the press
+    may round by a pixel, a compositor that follows from its own start by two."""
+    if row.moves_itself:
+        return None
+    return 1 if row.drags_from_press else 2
 
 
 @pytest.mark.parametrize("area", AREAS)
 def test_left_drag_moves_the_window(row, app, area):
-    want = drag(app, AREAS[area], DRAG)
-    # Where the program moves itself, by the exact movement; a compositor may round.
-    tolerance = None if row.moves_itself else 2
-    expect_position(app, want, f"a drag over {area}", tolerance)
+    want, end = drag(app, AREAS[area], DRAG)
+    tolerance = drag_tolerance(row)
+    expect_drag_end(app, end, want, f"a drag over {area}", tolerance)
     app.session.release("left")
     park(app.session)
     assert moved_to(app, settled_position(app), 0) and moved_to(app, want, tolerance), \
@@ -149,6 +186,22 @@ def test_left_drag_moves_the_window(row, app, area):
     assert app.position() == after, "the window followed the pointer with no button held"
     activate(app, "release")
     expect_colour(app, "switched after the drag", switched_colour(app))
+    activate(app, "release")
+    assert app.wait_exit() == 0
+
+
+def test_second_drag_moves_the_window_again(row, app):
+    """Each left drag of a run moves the window, the second as the first: where the window
+    manager takes a drag over, the program hands over each one anew."""
+    tolerance = drag_tolerance(row)
+    for which, delta in (("first", DRAG), ("second", (-DRAG[0], DRAG[1] // 2))):
+        want, end = drag(app, BARE_PICTURE, delta)
+        expect_drag_end(app, end, want, f"the {which} drag", tolerance)
+        app.session.release("left")
+        park(app.session)
+        assert moved_to(app, settled_position(app), 0) and moved_to(app, want, tolerance), \
+            f"moved after the {which} drag's release"
+    activate(app, "release")
     activate(app, "release")
     assert app.wait_exit() == 0
 

@@ -68,8 +68,9 @@ MOVE, LEFT = 8, 1
 
 def test_left_drag_handed_to_the_window_manager(row, x_app):
     """Where the window manager moves the window (Xwayland), the program hands a left drag
-    over on its first motion with the left button alone held, at that motion's point, and
-    never on the bare press; the window follows the pointer from there."""
+    over on its first motion with the left button alone held, at the press's point (where
+    the move began), and never on the bare press; the window follows the pointer from
+    there."""
     app = x_app
     if row.moves_itself:
         pytest.skip(f"{row.name}: the program moves its window itself")
@@ -91,7 +92,7 @@ def test_left_drag_handed_to_the_window_manager(row, x_app):
         session.move(*first)
         app.fence()
         assert wait_for(handed_over, "the program's _NET_WM_MOVERESIZE", 3) == \
-            [[first[0], first[1], MOVE, LEFT]], "handed over elsewhere, or not as a move"
+            [[x, y, MOVE, LEFT]], "handed over elsewhere, or not as a move"
         # The window manager follows the pointer from when it has read the request, a little
         # after the program sent it (KWin): 1 px steps until the window follows one.
         pointer = first
@@ -112,7 +113,7 @@ def test_left_drag_handed_to_the_window_manager(row, x_app):
         session.fence()
         expect_position(app, (origin[0] + 40, origin[1] + 30), "the window manager's move",
                         tolerance=2)
-        assert handed_over() == [[first[0], first[1], MOVE, LEFT]], "handed over twice"
+        assert handed_over() == [[x, y, MOVE, LEFT]], "handed over twice"
     finally:
         session.release("left")
         listener.close()

@@ -253,12 +253,13 @@ class X11(Session):
     XTEST, which the server takes for the real pointer."""
 
     def __init__(self, folder, xwayland=False, size=SCREEN, desktop="openbox+xcompmgr",
-                 scale=1.0):
+                 scale=1.0, dpi=0):
         if xwayland:
             raise ValueError("an X11 desktop has no Xwayland")
         self.desktop_name = desktop
         self.desktop = DESKTOPS[desktop]
         self.scale = scale
+        self.dpi = dpi
         self.server = None
         self.covers = []
         self.desktop_window = None
@@ -289,6 +290,11 @@ class X11(Session):
             self._start_session_bus()
         self.server = Server(self.display_name)
         self.x, self.root = self.server.x, self.server.root
+        if self.dpi:
+            # As xrdb sets it from a desktop's settings, before any client starts.
+            self.root.change_property(Xatom.RESOURCE_MANAGER, Xatom.STRING, 8,
+                                      f"Xft.dpi:\t{self.dpi}\n".encode())
+            self.x.sync()
         self.set_desktop(solid(DESKTOP_BLUE, self.size))
         # Without a font cache openbox never manages a window (seen on a freshly installed
         # system): make sure one is there for the session's home before it starts.
