@@ -1,6 +1,9 @@
 #include "vellumbra.h"
 
+#include "compositing.h"
+
 #include <algorithm>
+#include <cstdio>
 
 #include <QCoreApplication>
 #include <QGroupBox>
@@ -100,8 +103,14 @@ void Vellumbra::translucentEnable()
 {
     // Quitting only asks the event loop to end once control returns to it; what follows
     // then repeats what is already in place.
-    if (translucentEnabled)
+    if (translucentEnabled) {
         QCoreApplication::quit();
+    } else {
+        // The switch is reported as done only where the window system can carry it out.
+        const QString shortfall = blendingShortfall(*this);
+        if (!shortfall.isEmpty())
+            std::fprintf(stderr, VELLUMBRA_NAME ": %s\n", qPrintable(shortfall));
+    }
 
     translucentEnabled = true;
     button->setText(QStringLiteral("Now is no QGroupBox Border. Press this button to Exit"));
