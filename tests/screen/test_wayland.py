@@ -7,7 +7,7 @@ import re
 import pytest
 
 from drive import activate, expect_colour, park, start_compositor_move, switched_colour
-from harness import BARE_PICTURE, MESA, OPAQUE, wait_for
+from harness import BARE_PICTURE, CANNOT_SHOW, MESA, OPAQUE, wait_for
 
 RIGHT_RELEASE = re.compile(r"wl_pointer@\d+\.button\(\d+, \d+, 273, 0\)")
 
@@ -67,6 +67,17 @@ RIGHT_DURING_MOVE = {
     "right clicked during the move": ["press right", "release right", "release left"],
     "left released before right": ["press right", "release left", "release right"],
 }
+
+
+@pytest.mark.parametrize("route", ["button", "release"])
+def test_switch_says_nothing_where_the_compositor_blends(wayland_app, route):
+    """Every Wayland compositor blends the window: the switch prints no line about it."""
+    app = wayland_app
+    activate(app, route)
+    expect_colour(app, "after the switch", switched_colour(app))
+    activate(app, route)
+    assert app.wait_exit() == 0
+    assert CANNOT_SHOW.findall(app.output()) == [], "a line though the compositor blends"
 
 
 @pytest.mark.parametrize("sequence", RIGHT_DURING_MOVE)
