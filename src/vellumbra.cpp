@@ -10,6 +10,8 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -116,6 +118,22 @@ void Vellumbra::translucentEnable()
     button->setText(QStringLiteral("Now is no QGroupBox Border. Press this button to Exit"));
     setAttribute(Qt::WA_TranslucentBackground);
     update();
+}
+
+void Vellumbra::paintEvent(QPaintEvent *event)
+{
+    // With a translucent background whatever the buffer held before shows through what is
+    // drawn over it. The toolkit is meant to hand over a cleared region, but not every
+    // backing store does: Qt 6.8's Wayland shared-memory store fills a buffer it has just
+    // created with the previous frame and leaves it uncleared, so the switch, painted into
+    // a new buffer while the older ones are still on screen, lays the picture over the
+    // opaque frame from before it. Clear the region here, on every platform.
+    if (!testAttribute(Qt::WA_TranslucentBackground))
+        return;
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect &rect : event->region())
+        painter.fillRect(rect, Qt::transparent);
 }
 
 void Vellumbra::mousePressEvent(QMouseEvent *event)
