@@ -80,6 +80,27 @@ def test_switch_says_nothing_where_the_compositor_blends(wayland_app, route):
     assert CANNOT_SHOW.findall(app.output()) == [], "a line though the compositor blends"
 
 
+# Fresh programs switched by the button in a row. Where the toolkit's store fills a buffer it
+# has just made with the frame before and leaves it uncleared (Qt 6.8's), a switch painted
+# there laid the picture over that frame in about four cycles of ten on sway 1.10, in every
+# cycle on mutter 48.
+BUTTON_CYCLES = 10
+
+
+def test_switch_by_the_button_shows_the_desktop_every_time(row, start_app):
+    """The button's own repaint has just gone to the compositor when the switch repaints
+    the whole window, so the switch is painted into another buffer than the last; every
+    time, the picture shows the desktop through it."""
+    for cycle in range(1, BUTTON_CYCLES + 1):
+        app = start_app()
+        if not app.native_wayland:
+            pytest.skip(f"{row.name}: the program is no Wayland client here")
+        activate(app, "button")
+        expect_colour(app, f"cycle {cycle}: after the switch", switched_colour(app))
+        activate(app, "button")
+        assert app.wait_exit() == 0, f"cycle {cycle}"
+
+
 @pytest.mark.parametrize("sequence", RIGHT_DURING_MOVE)
 def test_right_button_during_a_move(output, row, wayland_app, sequence):
     app = wayland_app
