@@ -18,6 +18,8 @@ import re
 import sys
 import time
 
+from PIL import ImageChops
+
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "screen"))
 
 import rows  # noqa: E402
@@ -77,8 +79,20 @@ def settled_picture(app, timeout=5.0):
         return seen["colour"]
 
 
+def desktop_only(session):
+    """Whether the screen shows nothing but the desktop: the last program's window has gone
+    (mutter finds a native window as what differs from the desktop)."""
+    shot = session.screenshot()
+    return ImageChops.difference(shot, session.desktop_image.convert(shot.mode)).getbbox() \
+        is None
+
+
 def run_cycle(session, row, executable, log, extra):
     park(session)
+    try:
+        wait_for(lambda: desktop_only(session), "the last window to go", 5)
+    except TimedOut:
+        pass
     app = App(session, row, executable, log, environment=dict(session.environment(), **extra))
     try:
         point_and_click(app, BUTTON)
@@ -128,7 +142,10 @@ def main():
         try:
             for index in range(options.cycles):
                 log = row_folder / f"cycle-{index}.log"
-                outcome = run_cycle(session, row, executable, log, extra)
+                try:
+                    outcome = run_cycle(session, row, executable, log, extra)
+                except (AssertionError, TimedOut) as error:
+                    outcome = f"other: {error}"
                 counts[row.name, outcome] += 1
                 if outcome == "desktop":
                     log.unlink()
