@@ -64,12 +64,20 @@ def test_switch_keeps_the_native_window(row, x_app):
     assert app.wait_exit() == 0
 
 
+def compositor_selection_owned(server):
+    """Whether a compositing manager claims X screen 0, as the program asks."""
+    return server.x.get_selection_owner(server.atom("_NET_WM_CM_S0")) != X.NONE
+
+
 @pytest.mark.parametrize("route", ["button", "release"])
 def test_switch_says_when_the_desktop_cannot_show(row, x_app, route):
     """Where no compositing manager runs on the window's screen, the switch says so in one
     line that names what to start; where one runs, it says nothing. The second activation
     adds no line and ends the program as ever."""
     app = x_app
+    if not row.blends and compositor_selection_owned(app.x_server):
+        pytest.skip(f"{row.name}: the window manager owns _NET_WM_CM_S0 but does not "
+                    "composite (as KWin 6 does with compositing off): nothing tells the program")
     activate(app, route)
     expect_colour(app, "after the switch", switched_colour(app))
     app.fence()
@@ -91,12 +99,15 @@ def test_compositor_started_after_the_program(row, session, x_app):
     app = x_app
     if row.blends or row.system != "X11":
         pytest.skip(f"{row.name}: a compositor runs here from the start")
+    if compositor_selection_owned(app.x_server):
+        pytest.skip(f"{row.name}: the window manager owns _NET_WM_CM_S0, so no other "
+                    "compositing manager can start")
     compositor = subprocess.Popen(
         ["xcompmgr"], env=dict(session.own_environment, VELLUMBRA_SESSION=str(session.folder)),
         stdin=subprocess.DEVNULL, stdout=session.processes.log("late-xcompmgr"),
         stderr=subprocess.STDOUT)
     try:
-        wait_for(lambda: session.x.get_selection_owner(session.atom("_NET_WM_CM_S0")) != X.NONE,
+        wait_for(lambda: compositor_selection_owned(app.x_server),
                  "xcompmgr to own _NET_WM_CM_S0")
         expect_colour(app, "before the switch, with the compositor", OPAQUE)
         activate(app, "button")
