@@ -33,11 +33,11 @@ struct Disconnect {
 
 bool hasArgbVisual(const xcb_screen_t &screen)
 {
-    for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem;
+    for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem != 0;
          xcb_depth_next(&depths)) {
         if (depths.data->depth != 32)
             continue;
-        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem;
+        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem != 0;
              xcb_visualtype_next(&visuals)) {
             if (visuals.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR)
                 return true;
@@ -56,7 +56,7 @@ QString x11Shortfall(xcb_connection_t *connection, xcb_window_t window)
     // The compositing manager of X screen N owns the selection _NET_WM_CM_Sn.
     int number = 0;
     const xcb_screen_t *screen = nullptr;
-    for (auto roots = xcb_setup_roots_iterator(xcb_get_setup(connection)); roots.rem;
+    for (auto roots = xcb_setup_roots_iterator(xcb_get_setup(connection)); roots.rem != 0;
          xcb_screen_next(&roots), ++number) {
         if (roots.data->root == geometry->root) {
             screen = roots.data;
