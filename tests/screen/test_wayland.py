@@ -7,7 +7,9 @@ import re
 import pytest
 
 from drive import activate, expect_colour, park, start_compositor_move, switched_colour
-from harness import BARE_PICTURE, CANNOT_SHOW, MESA, OPAQUE, wait_for
+from PIL import ImageChops
+
+from harness import BARE_PICTURE, CANNOT_SHOW, MESA, OPAQUE, TimedOut, wait_for
 
 RIGHT_RELEASE = re.compile(r"wl_pointer@\d+\.button\(\d+, \d+, 273, 0\)")
 
@@ -87,14 +89,27 @@ def test_switch_says_nothing_where_the_compositor_blends(wayland_app, route):
 BUTTON_CYCLES = 10
 
 
-def test_switch_by_the_button_shows_the_desktop_every_time(row, start_app):
+def desktop_only(session):
+    """Whether the screen shows nothing but the desktop: the last program's window has gone
+    (mutter finds a native window as what differs from the desktop)."""
+    shot = session.screenshot()
+    return ImageChops.difference(shot, session.desktop_image.convert(shot.mode)).getbbox() \
+        is None
+
+
+def test_switch_by_the_button_shows_the_desktop_every_time(row, session, start_app):
     """The button's own repaint has just gone to the compositor when the switch repaints
     the whole window, so the switch is painted into another buffer than the last; every
     time, the picture shows the desktop through it."""
+    if not row.platform.startswith("wayland"):
+        pytest.skip(f"{row.name}: the program is no Wayland client here")
     for cycle in range(1, BUTTON_CYCLES + 1):
+        park(session)
+        try:
+            wait_for(lambda: desktop_only(session), "the last cycle's window to go", 5)
+        except TimedOut:
+            pass
         app = start_app()
-        if not app.native_wayland:
-            pytest.skip(f"{row.name}: the program is no Wayland client here")
         activate(app, "button")
         expect_colour(app, f"cycle {cycle}: after the switch", switched_colour(app))
         activate(app, "button")
