@@ -1,4 +1,5 @@
 #include "commandline.h"
+#include "compositing.h"
 #include "platformsetup.h"
 #include "startfailure.h"
 #include "vellumbra.h"
@@ -16,6 +17,7 @@ int main(int argc, char *argv[])
     prepareRasterOnlyStart(commandLine.displayArgument());
     QApplication app(argc, argv);
     startFailure.dismiss();
+    setX11DisplayName(commandLine.displayArgument());
 
     int status = 0;
     {

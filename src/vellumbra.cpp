@@ -1,6 +1,9 @@
 #include "vellumbra.h"
 
+#include "compositing.h"
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,6 +14,8 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -205,13 +210,35 @@ void Vellumbra::translucentEnable()
 {
     // Quitting only asks the event loop to end once control returns to it; what follows
     // then repeats what is already in place.
-    if (translucentEnabled)
+    if (translucentEnabled) {
         QCoreApplication::quit();
+    } else {
+        // The switch is reported as done only where the window system can carry it out.
+        const QString shortfall = blendingShortfall(*this);
+        if (!shortfall.isEmpty())
+            std::fprintf(stderr, VELLUMBRA_NAME ": %s\n", qPrintable(shortfall));
+    }
 
     translucentEnabled = true;
     button->setText(QStringLiteral("Now is no QGroupBox Border. Press this button to Exit"));
     setAttribute(Qt::WA_TranslucentBackground);
     update();
+}
+
+void Vellumbra::paintEvent(QPaintEvent *event)
+{
+    // With a translucent background whatever the buffer held before shows through what is
+    // drawn over it. The toolkit is meant to hand over a cleared region, but not every
+    // backing store does: Qt 6.8's Wayland shared-memory store fills a buffer it has just
+    // created with the previous frame and leaves it uncleared, so the switch, painted into
+    // a new buffer while the older ones are still on screen, lays the picture over the
+    // opaque frame from before it. Clear the region here, on every platform.
+    if (!testAttribute(Qt::WA_TranslucentBackground))
+        return;
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect &rect : event->region())
+        painter.fillRect(rect, Qt::transparent);
 }
 
 void Vellumbra::mousePressEvent(QMouseEvent *event)

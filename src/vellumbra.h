@@ -6,6 +6,7 @@
 
 QT_BEGIN_NAMESPACE
 class QMouseEvent;
+class QPaintEvent;
 class QPushButton;
 QT_END_NAMESPACE
 
@@ -22,6 +23,7 @@ public slots:
     void translucentEnable();
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;

@@ -150,6 +150,8 @@ private slots:
     void secondActivationEndsLoop();
     void closingWindowEndsLoop();
     void translucentRendering();
+    void switchedFrameOverPreviousFrame_data();
+    void switchedFrameOverPreviousFrame();
 
     void drag_data();
     void drag();
@@ -367,6 +369,39 @@ void tst_Vellumbra::translucentRendering()
     QVERIFY(rendering.pixelColor(overGroupBox1).alpha() < 255);
     QVERIFY(rendering.pixelColor(overGroupBox2).alpha() < 255);
     QCOMPARE(rendering.pixelColor(overButton + QPoint(150, 0)).alpha(), 255);
+}
+
+void tst_Vellumbra::switchedFrameOverPreviousFrame_data()
+{
+    QTest::addColumn<Route>("route");
+    QTest::newRow("button") << Route::Button;
+    QTest::newRow("right release") << Route::RightRelease;
+}
+
+// A backing store may hand the window a buffer that still holds an earlier frame (Qt 6.8's
+// Wayland shared-memory store does, in a buffer it has just made): the switched window,
+// painted there, must come out as it does on a blank buffer, not laid over the old frame.
+void tst_Vellumbra::switchedFrameOverPreviousFrame()
+{
+    QFETCH(Route, route);
+    Fixture f;
+    QImage buffer = f.window.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QCOMPARE(buffer.pixelColor(overPicture).alpha(), 255);
+
+    activate(f, route);
+    f.window.render(&buffer);
+
+    const QImage blank = f.window.grab().toImage();
+    for (const QPoint area : {overPicture, overGroupBox1, overGroupBox2, overButton}) {
+        const QColor seen = buffer.pixelColor(area);
+        const QColor want = blank.pixelColor(area);
+        QVERIFY2(seen == want,
+                 qPrintable(QStringLiteral("(%1, %2): %3, on a blank buffer %4")
+                                .arg(area.x())
+                                .arg(area.y())
+                                .arg(seen.name(QColor::HexArgb), want.name(QColor::HexArgb))));
+    }
+    QCOMPARE(buffer.pixelColor(overPicture).alpha(), 150);
 }
 
 void tst_Vellumbra::drag_data()

@@ -50,6 +50,9 @@ def over(colour, alpha, under):
 OPAQUE = over(PICTURE, PICTURE_ALPHA, WINDOW_BACKGROUND)
 # After it, where nothing blends the window with the desktop: its premultiplied colour.
 UNBLENDED = over(PICTURE, PICTURE_ALPHA, (0, 0, 0))
+# The line the program prints at the switch where nothing can blend the window.
+CANNOT_SHOW = re.compile(r"^vellumbra: the desktop cannot show through the window: (.+)$",
+                         re.MULTILINE)
 
 
 def switched(blends, desktop=DESKTOP_BLUE):

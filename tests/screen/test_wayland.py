@@ -8,7 +8,9 @@ import subprocess
 import pytest
 
 from drive import activate, expect_colour, park, start_compositor_move, switched_colour
-from harness import BARE_PICTURE, OPAQUE, wait_for
+from PIL import ImageChops
+
+from harness import BARE_PICTURE, CANNOT_SHOW, OPAQUE, TimedOut, wait_for
 
 RIGHT_RELEASE = re.compile(r"wl_pointer[@#]\d+\.button\(\d+, \d+, 273, 0\)")
 
@@ -97,6 +99,51 @@ RIGHT_DURING_MOVE = {
     "right clicked during the move": ["press right", "release right", "release left"],
     "left released before right": ["press right", "release left", "release right"],
 }
+
+
+@pytest.mark.parametrize("route", ["button", "release"])
+def test_switch_says_nothing_where_the_compositor_blends(wayland_app, route):
+    """Every Wayland compositor blends the window: the switch prints no line about it."""
+    app = wayland_app
+    activate(app, route)
+    expect_colour(app, "after the switch", switched_colour(app))
+    activate(app, route)
+    assert app.wait_exit() == 0
+    assert CANNOT_SHOW.findall(app.output()) == [], "a line though the compositor blends"
+
+
+# Fresh programs switched by the button in a row. Where the toolkit's store fills a buffer it
+# has just made with the frame before and leaves it uncleared (Qt 6.8's), a switch painted
+# there laid the picture over that frame in about four cycles of ten on sway 1.10, in every
+# cycle on mutter 48.
+BUTTON_CYCLES = 10
+
+
+def desktop_only(session):
+    """Whether the screen shows nothing but the desktop: the last program's window has gone
+    (mutter finds a native window as what differs from the desktop)."""
+    shot = session.screenshot()
+    return ImageChops.difference(shot, session.desktop_image.convert(shot.mode)).getbbox() \
+        is None
+
+
+def test_switch_by_the_button_shows_the_desktop_every_time(row, session, start_app):
+    """The button's own repaint has just gone to the compositor when the switch repaints
+    the whole window, so the switch is painted into another buffer than the last; every
+    time, the picture shows the desktop through it."""
+    if not row.platform.startswith("wayland"):
+        pytest.skip(f"{row.name}: the program is no Wayland client here")
+    for cycle in range(1, BUTTON_CYCLES + 1):
+        park(session)
+        try:
+            wait_for(lambda: desktop_only(session), "the last cycle's window to go", 5)
+        except TimedOut:
+            pass
+        app = start_app()
+        activate(app, "button")
+        expect_colour(app, f"cycle {cycle}: after the switch", switched_colour(app))
+        activate(app, "button")
+        assert app.wait_exit() == 0, f"cycle {cycle}"
 
 
 @pytest.mark.parametrize("sequence", RIGHT_DURING_MOVE)

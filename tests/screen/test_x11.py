@@ -7,6 +7,7 @@ against the drag rule."""
 import math
 import os
 import random
+import subprocess
 
 import pytest
 from Xlib import X
@@ -14,7 +15,8 @@ from Xlib import X
 from drive import (activate, expect_colour, expect_position, park, press,
                    settled_position)
 from drive import switched_colour
-from harness import BARE_PICTURE, BUTTON_FACE, OPAQUE, WINDOW_SIZE, TimedOut, wait_for
+from harness import (BARE_PICTURE, BUTTON_FACE, CANNOT_SHOW, OPAQUE, WINDOW_SIZE, TimedOut,
+                     stop, switched, wait_for)
 from x11 import BUTTON_NUMBERS, Listener
 
 EDGE = 20
@@ -60,6 +62,63 @@ def test_switch_keeps_the_native_window(row, x_app):
                   switched_colour(app))
     activate(app, "button")
     assert app.wait_exit() == 0
+
+
+def compositor_selection_owned(server):
+    """Whether a compositing manager claims X screen 0, as the program asks."""
+    return server.x.get_selection_owner(server.atom("_NET_WM_CM_S0")) != X.NONE
+
+
+@pytest.mark.parametrize("route", ["button", "release"])
+def test_switch_says_when_the_desktop_cannot_show(row, x_app, route):
+    """Where no compositing manager runs on the window's screen, the switch says so in one
+    line that names what to start; where one runs, it says nothing. The second activation
+    adds no line and ends the program as ever."""
+    app = x_app
+    if not row.blends and compositor_selection_owned(app.x_server):
+        pytest.skip(f"{row.name}: the window manager owns _NET_WM_CM_S0 but does not "
+                    "composite (as KWin 6 does with compositing off): nothing tells the program")
+    activate(app, route)
+    expect_colour(app, "after the switch", switched_colour(app))
+    app.fence()
+    lines = CANNOT_SHOW.findall(app.output())
+    if row.blends:
+        assert lines == [], "a line where a compositing manager runs"
+    else:
+        assert len(lines) == 1, f"one line at the switch, not {lines}"
+        assert "no compositing manager runs on X screen 0 (nobody owns _NET_WM_CM_S0)" \
+            in lines[0] and "picom or xcompmgr" in lines[0], lines[0]
+    activate(app, route)
+    assert app.wait_exit() == 0
+    assert CANNOT_SHOW.findall(app.output()) == lines, "the second activation printed again"
+
+
+def test_compositor_started_after_the_program(row, session, x_app):
+    """A compositing manager that starts after the program, before the switch, blends the
+    window from the switch on, and the program says nothing: it looks at the switch."""
+    app = x_app
+    if row.blends or row.system != "X11":
+        pytest.skip(f"{row.name}: a compositor runs here from the start")
+    if compositor_selection_owned(app.x_server):
+        pytest.skip(f"{row.name}: the window manager owns _NET_WM_CM_S0, so no other "
+                    "compositing manager can start")
+    compositor = subprocess.Popen(
+        ["xcompmgr"], env=dict(session.own_environment, VELLUMBRA_SESSION=str(session.folder)),
+        stdin=subprocess.DEVNULL, stdout=session.processes.log("late-xcompmgr"),
+        stderr=subprocess.STDOUT)
+    try:
+        wait_for(lambda: compositor_selection_owned(app.x_server),
+                 "xcompmgr to own _NET_WM_CM_S0")
+        expect_colour(app, "before the switch, with the compositor", OPAQUE)
+        activate(app, "button")
+        desktop = session.desktop_image.getpixel(app.to_screen(BARE_PICTURE))
+        expect_colour(app, "after the switch: the desktop shows through", switched(True, desktop))
+        app.fence()
+        assert CANNOT_SHOW.findall(app.output()) == [], "a line though a compositor runs"
+        activate(app, "button")
+        assert app.wait_exit() == 0
+    finally:
+        stop(compositor)
 
 
 # _NET_WM_MOVERESIZE_MOVE, and the left button.
