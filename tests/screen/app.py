@@ -122,13 +122,13 @@ class App:
 
     def _motions(self, point):
         # A motion, or the pointer coming into the window there.
-        motion = (rf"wl_pointer@\d+\.(motion\(\d+|enter\(\d+, wl_surface@\d+), "
+        motion = (rf"wl_pointer[@#]\d+\.(motion\(\d+|enter\(\d+, wl_surface[@#]\d+), "
                   rf"{point[0]}\.0+, {point[1]}\.0+\)")
         return len(re.findall(motion, self.output()))
 
     def presses_read(self, button):
         code = {"left": 0x110, "right": 0x111, "middle": 0x112}[button]
-        return len(re.findall(rf"wl_pointer@\d+\.button\(\d+, \d+, {code}, 1\)", self.output()))
+        return len(re.findall(rf"wl_pointer[@#]\d+\.button\(\d+, \d+, {code}, 1\)", self.output()))
 
     def libraries(self, pattern):
         """The file names of the shared libraries in the program that match pattern."""
