@@ -6,7 +6,7 @@ import pathlib
 import re
 import subprocess
 
-from harness import DESKTOP_BLUE, near, wait_for
+from harness import DESKTOP_BLUE, near, thread_stacks, wait_for
 
 
 class App:
@@ -139,10 +139,18 @@ class App:
         return self.process.poll() is None
 
     def wait_exit(self, timeout=10):
+        """The program's exit status; a program that does not end in time leaves the screen
+        and where each of its threads is beside its log."""
         try:
             return self.process.wait(timeout)
         except subprocess.TimeoutExpired:
-            raise AssertionError(f"the program was still running {timeout} s later") from None
+            pass
+        shot = self.log_path.with_suffix(".png")
+        stacks = self.log_path.with_suffix(".stacks.txt")
+        thread_stacks(["-p", str(self.pid)], stacks)
+        self.session.screenshot().save(shot)
+        raise AssertionError(f"the program was still running {timeout} s later (the screen: "
+                             f"{shot}, its threads: {stacks})")
 
     def output(self):
         return self.log_path.read_text(errors="replace")

@@ -96,6 +96,15 @@ def stop(process, timeout=5):
             process.wait()
 
 
+def thread_stacks(command, path):
+    """Where every thread of a program is, by gdb (command: "-p PID", or the executable and a
+    core file), into path."""
+    with open(path, "w") as log:
+        subprocess.run(["gdb", "-q", "-batch", "-ex", "set pagination off", *command,
+                        "-ex", "thread apply all bt"], stdin=subprocess.DEVNULL, stdout=log,
+                       stderr=subprocess.STDOUT, timeout=120, check=False)
+
+
 class StartFailed(AssertionError):
     pass
 
