@@ -56,6 +56,14 @@ def test_switch_keeps_the_native_window(row, x_app):
     app.window.map()
     server.x.sync()
     wait_for(lambda: app.session.window_rect(app.pid), "the map")
+    if not row.closes:
+        # No window manager gives the window the focus back, and the toolkit reads the loss
+        # of the focus from the unmap a little late: a press in between would be followed by
+        # it, which lets the button up again, and the click would do nothing. The focus goes
+        # back as a window manager gives it, and the program has read that before the click.
+        app.window.set_input_focus(X.RevertToPointerRoot, X.CurrentTime)
+        server.x.sync()
+        app.fence()
     expect_colour(app, "after a full repaint: still the picture over the desktop",
                   switched_colour(app))
     activate(app, "button")
