@@ -15,7 +15,10 @@ class App:
         self.row = row
         self.scale = row.scale
         self.log_path = pathlib.Path(log)
-        environment = dict(environment or session.environment())
+        # Tagged as the session's processes are: what the program starts on its own (a
+        # session bus of its own, say) is then seen by the check that nothing outlives it.
+        environment = dict(environment or session.environment(),
+                           VELLUMBRA_SESSION=str(session.folder))
         self.native_wayland = environment.get("QT_QPA_PLATFORM", "").startswith("wayland") \
             or any(a.startswith("wayland") for a in arguments)
         if self.native_wayland:

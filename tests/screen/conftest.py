@@ -8,8 +8,8 @@ import pytest
 
 import rows
 from app import App
-from harness import (DESKTOP_BLUE, RETRIES, SANITIZER_REPORT, file_name, session_processes,
-                     solid, wait_for)
+from harness import (DESKTOP_BLUE, RETRIES, SANITIZER_REPORT, TimedOut, command_line, file_name,
+                     session_processes, solid, wait_for)
 
 
 def pytest_addoption(parser):
@@ -79,8 +79,12 @@ def session(output, row):
     started = row.start(folder)
     yield started
     started.stop()
-    # What the session's processes started on their own ends with them.
-    wait_for(lambda: not session_processes(folder), "the session's processes to end", 10)
+    # What the session's processes and the program started on their own ends with them.
+    try:
+        wait_for(lambda: not session_processes(folder), "the session's processes to end", 10)
+    except TimedOut:
+        left = {pid: command_line(pid) for pid in session_processes(folder)}
+        pytest.fail(f"{row.name}: processes outlived the session: {left}")
 
 
 @pytest.fixture

@@ -6,7 +6,10 @@ process id."""
 import os
 import pathlib
 import re
+import select
+import shutil
 import subprocess
+import tempfile
 import time
 
 from PIL import Image
@@ -139,6 +142,27 @@ BUS_CONFIGURATION = """<!DOCTYPE busconfig PUBLIC
 """
 
 
+def start_session_bus(processes, environment):
+    """Starts a session bus of the session's own (BUS_CONFIGURATION) and returns its address:
+    given to a session's processes and the program, it keeps the toolkit from starting one
+    of its own (dbus-launch --autolaunch), which would outlive the session. It listens in a
+    short folder of its own: a socket's path has room for about 100 characters."""
+    folder = processes.temporary_folder("vellumbra-bus-")
+    configuration = processes.folder / "bus.conf"
+    configuration.write_text(BUS_CONFIGURATION.format(listen=f"unix:dir={folder}"))
+    bus = processes.spawn("session-bus", ["dbus-daemon", "--nofork",
+                                          f"--config-file={configuration}",
+                                          "--print-address=1"],
+                          environment, stdout=subprocess.PIPE,
+                          stderr=processes.log("session-bus"), text=True)
+    if not select.select([bus.stdout], [], [], 20)[0]:
+        raise StartFailed("the session bus did not announce its address")
+    address = bus.stdout.readline().strip()
+    if not address:
+        raise StartFailed(f"the session bus did not start; see {processes.folder}/session-bus.log")
+    return address
+
+
 def suite_client(name, variable):
     """One of the suite's own clients (a pointer for a compositor): given by the build in
     variable, or found in the usual build folder."""
@@ -160,6 +184,13 @@ class Processes:
         self.folder.mkdir(parents=True, exist_ok=True)
         self.started = []
         self.logs = []
+        self.folders = []
+
+    def temporary_folder(self, prefix):
+        """A folder in the system's temporary folder, removed once the processes stop."""
+        folder = pathlib.Path(tempfile.mkdtemp(prefix=prefix))
+        self.folders.append(folder)
+        return folder
 
     def log(self, name, mode="w"):
         log = open(self.folder / f"{name}.log", mode)
@@ -198,6 +229,8 @@ class Processes:
             stop(process)
         while self.logs:
             self.logs.pop().close()
+        while self.folders:
+            shutil.rmtree(self.folders.pop(), ignore_errors=True)
 
 
 def session_processes(folder):
@@ -214,6 +247,14 @@ def session_processes(folder):
         except OSError:
             continue
     return found
+
+
+def command_line(pid):
+    try:
+        return pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode(
+            errors="replace").strip()
+    except OSError:
+        return "(gone)"
 
 
 class Session:

@@ -15,7 +15,7 @@ from Xlib import X, Xatom, Xutil, display, error, protocol
 from Xlib.ext import xtest
 
 from harness import (DESKTOP_BLUE, SCREEN, Session, StartFailed, TimedOut, clean_environment,
-                     record_retry, solid, wait_for)
+                     record_retry, solid, start_session_bus, wait_for)
 
 PICOM_SAMPLE = pathlib.Path("/usr/share/doc/picom/examples/picom.sample.conf")
 BUTTON_NUMBERS = {"left": 1, "middle": 2, "right": 3}
@@ -39,7 +39,6 @@ class Desktop:
     compositor: bool = True
     # KWin and mutter paint no root background of their own: a desktop window does.
     desktop_window: bool = False
-    session_bus: bool = False
     # How long the pointer rests after a button's release before it moves on (xfwm4).
     rest_after_release: float = 0.0
 
@@ -68,17 +67,17 @@ DESKTOPS = {
     "openbox+picom-glx": Desktop([openbox(), picom("glx", "/dev/null")]),
     "openbox+picom-xrender-sample": Desktop([openbox(), picom("xrender", "{folder}/picom.conf")]),
     "openbox+picom-glx-sample": Desktop([openbox(), picom("glx", "{folder}/picom.conf")]),
-    "xfwm4": Desktop([("xfwm4", ["xfwm4", "--compositor=on"], {})], session_bus=True,
+    "xfwm4": Desktop([("xfwm4", ["xfwm4", "--compositor=on"], {})],
                      rest_after_release=XFWM4_REST),
     "xfwm4-nocompositor": Desktop([("xfwm4", ["xfwm4", "--compositor=off"], {})],
-                                  compositor=False, session_bus=True,
+                                  compositor=False,
                                   rest_after_release=XFWM4_REST),
     "kwin": Desktop([("kwin", ["kwin_x11", "--replace"], {"KWIN_COMPOSE": "O2"})],
-                    desktop_window=True, session_bus=True),
+                    desktop_window=True),
     "kwin-nocompositor": Desktop([("kwin", ["kwin_x11", "--replace"], {"KWIN_COMPOSE": "N"})],
-                                 compositor=False, desktop_window=True, session_bus=True),
+                                 compositor=False, desktop_window=True),
     "mutter": Desktop([("mutter", ["mutter", "--x11", "--replace", "--sm-disable"], {})],
-                      desktop_window=True, session_bus=True),
+                      desktop_window=True),
 }
 
 
@@ -285,8 +284,10 @@ class X11(Session):
         self.own_environment.update(DISPLAY=self.display_name, HOME=str(self.folder),
                                     XDG_CONFIG_HOME=str(self.folder / "config"),
                                     XDG_RUNTIME_DIR=str(runtime))
-        if self.desktop.session_bus:
-            self._start_session_bus()
+        # Every desktop gets a bus of its own: the window managers that use one, and the
+        # toolkit, which would otherwise start one that outlives the session.
+        self.own_environment["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(
+            self.processes, self.own_environment)
         self.server = Server(self.display_name)
         self.x, self.root = self.server.x, self.server.root
         self.set_desktop(solid(DESKTOP_BLUE, self.size))
@@ -322,16 +323,6 @@ class X11(Session):
         if not number:
             raise StartFailed(f"Xvfb did not start; see {self.folder}/xvfb.log")
         return f":{number}"
-
-    def _start_session_bus(self):
-        bus = self.processes.spawn(
-            "session-bus", ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-            self.own_environment, stdout=subprocess.PIPE,
-            stderr=self.processes.log("session-bus"), text=True)
-        address = bus.stdout.readline().strip()
-        if not address:
-            raise StartFailed("the session bus did not start")
-        self.own_environment["DBUS_SESSION_BUS_ADDRESS"] = address
 
     def _manager_running(self):
         self.processes.check()
