@@ -62,7 +62,7 @@ class App:
         image = self.session.screenshot()
         point = self.to_screen((200, 100))
         colour = image.getpixel(point)
-        desktop = getattr(self.session, "desktop_image", None)
+        desktop = self.session.desktop_image
         behind = desktop.getpixel(point) if desktop else DESKTOP_BLUE
         drawn = colour == self._last and not near(colour, behind)
         self._last = colour
@@ -110,7 +110,7 @@ class App:
             # A 1 px step from where the pointer is, if it is over the window: it may be
             # holding a button there.
             x, y, width, height = self.rect()
-            at = getattr(self.session, "pointer_position", None)
+            at = self.session.pointer_position
             inside = at and 2 <= at[0] - x < width - 2 and 0 <= at[1] - y < height
             point = (at[0] - x + (1 if at[0] - x < width / 2 else -1), at[1] - y) \
                 if inside else (123, 45)

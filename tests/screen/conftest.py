@@ -105,10 +105,9 @@ def start_app(request, row, session):
     session.release_all()
     for app in started:
         app.stop()
-    if hasattr(session, "remove_covers"):
-        session.remove_covers()
+    session.remove_covers()
     blue = solid(DESKTOP_BLUE, session.size)
-    if getattr(session, "desktop_image", None) != blue:
+    if session.desktop_image != blue:
         session.set_desktop(blue)
     for app in started:
         reports = SANITIZER_REPORT.findall(app.output())

@@ -32,7 +32,7 @@ def park(session):
 
 
 def switched_colour(app):
-    desktop = getattr(app.session, "desktop_image", None)
+    desktop = app.session.desktop_image
     colour = desktop.getpixel(app.to_screen(BARE_PICTURE)) if desktop else (0, 0, 255)
     return switched(app.row.blends, colour)
 

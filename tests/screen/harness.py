@@ -3,6 +3,7 @@
 and the desktop), waiting by polling, and the processes a session starts, stopped by their
 process id."""
 
+import abc
 import os
 import pathlib
 import re
@@ -257,9 +258,16 @@ def command_line(pid):
         return "(gone)"
 
 
-class Session:
-    """The start and stop every session shares: whatever fails while it starts, everything
-    it already started is stopped again before the error goes on."""
+class Session(abc.ABC):
+    """What every session is: a display with the program's input, its screen and its
+    desktop, started by its constructor and stopped by stop(). Whatever fails while it
+    starts, everything it already started is stopped again before the error goes on. What
+    only some sessions can do (cover(), set_output_scale()) their rows say (rows.Row)."""
+
+    # The desktop the session shows now, where the checks read what lies behind the window.
+    desktop_image = None
+    # Where the session last put the pointer, for sessions that cannot ask the display.
+    pointer_position = None
 
     def __init__(self, folder, size=SCREEN):
         self.folder = pathlib.Path(folder)
@@ -271,8 +279,52 @@ class Session:
             self.stop()
             raise
 
+    @abc.abstractmethod
     def _start(self):
-        raise NotImplementedError
+        """Starts the display and what runs on it; the processes go through self.processes."""
+
+    @abc.abstractmethod
+    def environment(self):
+        """What the program runs with to be a client of this session, and of nothing else."""
+
+    @abc.abstractmethod
+    def screenshot(self):
+        """The whole screen as shown, an RGB image of self.size."""
+
+    @abc.abstractmethod
+    def window_rect(self, pid):
+        """(x, y, width, height) on the screen of the window of process pid, or None."""
+
+    @abc.abstractmethod
+    def set_desktop(self, image):
+        """Shows image as the desktop behind every window, and keeps it in desktop_image."""
+
+    @abc.abstractmethod
+    def move(self, x, y):
+        """Moves the pointer to x, y of the screen."""
+
+    @abc.abstractmethod
+    def press(self, button):
+        """Presses "left", "middle" or "right"."""
+
+    @abc.abstractmethod
+    def release(self, button):
+        """Releases a button pressed before."""
+
+    @abc.abstractmethod
+    def release_all(self):
+        """Releases every button still held."""
+
+    @abc.abstractmethod
+    def fence(self):
+        """Returns once the display has handed on all input sent before."""
+
+    @abc.abstractmethod
+    def close(self, pid):
+        """Sends the window manager's (compositor's) close command to pid's window."""
+
+    def remove_covers(self):
+        """Takes away the windows cover() opened; a session that opens none has none."""
 
     def stop(self):
         self._close()

@@ -33,6 +33,8 @@ class Row:
     # proves only that sway has sent them on to Xwayland).
     fence_reaches_x11_clients: bool = True
     closes: bool = True       # someone carries out a close command (a window manager)
+    covers: bool = True       # the session opens windows of its own over the program's
+    sets_output_scale: bool = False  # the session changes the output's scale
     input: str = "XTEST"      # how input reaches the program
     desktop: str = BLUE_ROOT  # what shows behind every window
     scale: float = 1.0        # QT_SCALE_FACTOR
@@ -66,16 +68,18 @@ ROWS = [
         ("openbox", "xcompmgr"), label="x11"),
     Row("sway", "native Wayland, sway 1.7 (wlroots)", "Wayland", "sway", "Sway",
         platform="wayland", keeps_above=False, moves_itself=False, input=WLR_POINTER,
-        desktop=SWAY_BACKGROUND, label="wayland", executables=("sway", "grim")),
+        desktop=SWAY_BACKGROUND, label="wayland", executables=("sway", "grim"),
+        covers=False, sets_output_scale=True),
     Row("sway-wayland-egl", "native Wayland, sway 1.7, `-platform wayland-egl`", "Wayland",
         "sway", "Sway", (("platform", "wayland-egl"),), platform="wayland-egl",
         keeps_above=False, moves_itself=False, input=WLR_POINTER, desktop=SWAY_BACKGROUND,
-        label="wayland", executables=("sway", "grim")),
+        label="wayland", executables=("sway", "grim"), covers=False, sets_output_scale=True),
     Row("sway-xwayland", "Xwayland under sway 1.7 (the program with `-platform xcb`)",
         "Xwayland", "sway", "Sway", (("xwayland", True),), keeps_above=False,
         moves_itself=False, fence_reaches_x11_clients=False,
         input=WLR_POINTER + ", through Xwayland", desktop=SWAY_BACKGROUND,
-        label="wayland", executables=("sway", "grim", "Xwayland")),
+        label="wayland", executables=("sway", "grim", "Xwayland"), covers=False,
+        sets_output_scale=True),
     x11("openbox+picom-xrender", "X11, openbox with picom `--backend xrender`",
         "openbox+picom-xrender", ("openbox", "picom")),
     x11("openbox+picom-glx", "X11, openbox with picom `--backend glx`", "openbox+picom-glx",

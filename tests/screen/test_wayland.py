@@ -71,11 +71,11 @@ def test_users_own_decoration_setting_is_kept(row, session, start_app):
     assert app.libraries(MESA) != [], "the user's own setting was not kept"
 
 
-def test_full_repaint_at_another_scale(session, wayland_app):
+def test_full_repaint_at_another_scale(row, session, wayland_app):
     """A full repaint at another output scale and back must not lay the picture over an
     old frame: the check waits for the repaint at scale 1 that comes after the change."""
     app = wayland_app
-    if not hasattr(session, "set_output_scale"):
+    if not row.sets_output_scale:
         pytest.skip("this compositor's output scale is not set by the suite")
     activate(app, "release")
     expect_colour(app, "after the switch", switched_colour(app))
