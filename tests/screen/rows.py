@@ -40,16 +40,16 @@ class Row:
     scale: float = 1.0        # QT_SCALE_FACTOR
     label: str = "desktops"   # x11 and wayland: what script/test runs; desktops: the rest
     executables: tuple = ()   # what the row needs installed
-    # Why the window manager may move a window under a storm of input itself, if it may.
-    moves_windows_itself: str = ""
+    # Why the window manager may move a window under a storm of input unasked, if it may.
+    moves_windows_unasked: str = ""
 
     def start(self, folder):
         module = importlib.import_module(self.module)
         return getattr(module, self.session)(folder, **dict(self.options))
 
 
-def x11(name, title, session_desktop, executables, **fields):
-    options = (("desktop", session_desktop),)
+def x11(name, title, setup, executables, **fields):
+    options = (("setup", setup),)
     if fields.get("scale", 1.0) != 1.0:
         options += (("scale", fields["scale"]),)
     return Row(name, title, "X11", "x11", "X11", options,
@@ -91,9 +91,9 @@ ROWS = [
         "X11, openbox with picom `--backend glx` and its sample configuration",
         "openbox+picom-glx-sample", ("openbox", "picom"), inactive_opacity=0.8),
     x11("xfwm4", "X11, xfwm4 with its compositor", "xfwm4", ("xfwm4", "dbus-daemon"),
-        moves_windows_itself=XFWM4_MOVES),
+        moves_windows_unasked=XFWM4_MOVES),
     x11("xfwm4-nocompositor", "X11, xfwm4 without compositor", "xfwm4-nocompositor",
-        ("xfwm4", "dbus-daemon"), blends=False, moves_windows_itself=XFWM4_MOVES),
+        ("xfwm4", "dbus-daemon"), blends=False, moves_windows_unasked=XFWM4_MOVES),
     x11("kwin-x11", "X11, KWin with OpenGL compositing (`KWIN_COMPOSE=O2`, llvmpipe)", "kwin",
         ("kwin_x11", "dbus-daemon"), desktop=DESKTOP_WINDOW),
     x11("kwin-x11-nocompositor", "X11, KWin without compositing (`KWIN_COMPOSE=N`)",

@@ -209,8 +209,8 @@ def test_storm_of_input_follows_the_model(request, row, x_app):
     then, a failure is reported as expected (XFAIL), and a pass as XPASS."""
     if not row.moves_itself:
         pytest.skip(f"{row.name}: the compositor moves the window, not the program")
-    if row.moves_windows_itself:
-        request.applymarker(pytest.mark.xfail(reason=row.moves_windows_itself))
+    if row.moves_windows_unasked:
+        request.applymarker(pytest.mark.xfail(reason=row.moves_windows_unasked))
     app = x_app
     session = app.session
     seed = int(os.environ.get("VELLUMBRA_STORM_SEED", "20261221"))
