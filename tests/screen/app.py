@@ -6,7 +6,7 @@ import pathlib
 import re
 import subprocess
 
-from harness import DESKTOP_BLUE, near, thread_stacks, wait_for
+from harness import BUTTON_CODES, DESKTOP_BLUE, near, thread_stacks, wait_for
 
 
 class App:
@@ -130,8 +130,8 @@ class App:
         return len(re.findall(motion, self.output()))
 
     def presses_read(self, button):
-        code = {"left": 0x110, "right": 0x111, "middle": 0x112}[button]
-        return len(re.findall(rf"wl_pointer[@#]\d+\.button\(\d+, \d+, {code}, 1\)", self.output()))
+        press = rf"wl_pointer[@#]\d+\.button\(\d+, \d+, {BUTTON_CODES[button]}, 1\)"
+        return len(re.findall(press, self.output()))
 
     def libraries(self, pattern):
         """The file names of the shared libraries in the program that match pattern."""

@@ -26,6 +26,9 @@ DESKTOP_BLUE = (0, 0, 255)
 TOLERANCE = 4
 SANITIZER_REPORT = re.compile(r"ERROR: [A-Za-z]+Sanitizer.*|runtime error:.*")
 BUTTONS = ("left", "middle", "right")
+# The buttons' Linux input codes (BTN_LEFT...), as Wayland and mutter's remote desktop name
+# them; the suite's pointer clients have the same in pointercommands.h.
+BUTTON_CODES = {"left": 0x110, "right": 0x111, "middle": 0x112}
 
 # Points in window coordinates over each kind of area the window has.
 BARE_PICTURE = (395, 100)

@@ -7,13 +7,15 @@ import re
 import pytest
 
 from drive import activate, expect_colour, park, start_compositor_move, switched_colour
-from harness import BARE_PICTURE, MESA, OPAQUE, wait_for
+from harness import BARE_PICTURE, BUTTON_CODES, MESA, OPAQUE, wait_for
 
 # libwayland writes an object as wl_surface@31 up to 1.22 and as wl_surface#31 from 1.23 on.
-RIGHT_RELEASE = re.compile(r"wl_pointer[@#]\d+\.button\(\d+, \d+, 273, 0\)")
+RELEASE = r"wl_pointer[@#]\d+\.button\(\d+, \d+, {}, 0\)"
+RIGHT_RELEASE = re.compile(RELEASE.format(BUTTON_CODES["right"]))
 # Where the end begins: the activation's release read, or the compositor's close received.
 END_BEGINS = {
-    "second activation": re.compile(r"wl_pointer[@#]\d+\.button\(\d+, \d+, 27[23], 0\)"),
+    "second activation": re.compile(RELEASE.format(
+        f"(?:{BUTTON_CODES['left']}|{BUTTON_CODES['right']})")),
     "closed by the compositor": re.compile(r"xdg_toplevel[@#]\d+\.close\(\)"),
 }
 SURFACE_DESTROYED = re.compile(r"-> (?:wl_surface|xdg_toplevel)[@#]\d+\.destroy\(\)")
