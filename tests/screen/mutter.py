@@ -19,15 +19,14 @@ gi.require_version("Gst", "1.0")
 from gi.repository import Gio, GLib, Gst  # noqa: E402
 from PIL import Image, ImageChops  # noqa: E402
 
-from harness import (BUS_CONFIGURATION, SCREEN, Session, clean_environment,  # noqa: E402
-                     wait_for)
+from harness import (BUS_CONFIGURATION, BUTTON_CODES, SCREEN, Session,  # noqa: E402
+                     clean_environment, wait_for)
 from x11 import connect  # noqa: E402
 
 REMOTE_DESKTOP = "org.gnome.Mutter.RemoteDesktop"
 SCREEN_CAST = "org.gnome.Mutter.ScreenCast"
 IDLE_MONITOR = "org.gnome.Mutter.IdleMonitor"
 # Linux input event codes (linux/input-event-codes.h).
-BUTTONS = {"left": 0x110, "right": 0x111, "middle": 0x112}
 KEY_LEFTALT = 56
 KEY_F4 = 62
 # The time kept between one input event's handling and the next event, in ns, so that the
@@ -397,11 +396,11 @@ class Mutter(Session):
         self.pointer_position = (int(x), int(y))
 
     def press(self, button):
-        self._notify("NotifyPointerButton", GLib.Variant("(ib)", (BUTTONS[button], True)))
+        self._notify("NotifyPointerButton", GLib.Variant("(ib)", (BUTTON_CODES[button], True)))
         self._held.add(button)
 
     def release(self, button):
-        self._notify("NotifyPointerButton", GLib.Variant("(ib)", (BUTTONS[button], False)))
+        self._notify("NotifyPointerButton", GLib.Variant("(ib)", (BUTTON_CODES[button], False)))
         self._held.discard(button)
 
     def release_all(self):
