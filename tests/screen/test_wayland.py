@@ -18,7 +18,9 @@ END_BEGINS = {
         f"(?:{BUTTON_CODES['left']}|{BUTTON_CODES['right']})")),
     "closed by the compositor": re.compile(r"xdg_toplevel[@#]\d+\.close\(\)"),
 }
-SURFACE_DESTROYED = re.compile(r"-> (?:wl_surface|xdg_toplevel)[@#]\d+\.destroy\(\)")
+# A request; from libwayland 1.23 on the log may name the event queue before the object.
+SURFACE_DESTROYED = re.compile(
+    r"-> (?:\{[^}]*\} )?(?:wl_surface|xdg_toplevel)[@#]\d+\.destroy\(\)")
 
 
 @pytest.fixture
