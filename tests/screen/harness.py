@@ -211,6 +211,8 @@ class Processes:
             options["stdout"] = self.log(name)
             options.setdefault("stderr", subprocess.STDOUT)
         process = subprocess.Popen(command, env=environment, **options)
+        # The log's name, by which errors point at it.
+        process.name = name
         self.started.append(process)
         return process
 
