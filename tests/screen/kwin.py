@@ -43,8 +43,8 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 from PIL import Image, ImageChops  # noqa: E402
 
-from harness import (BUS_CONFIGURATION, BUTTONS, DESKTOP_BLUE, SCREEN, Session,  # noqa: E402
-                     clean_environment, suite_client, wait_for)
+from harness import (BUTTONS, DESKTOP_BLUE, SCREEN, Session, clean_environment,  # noqa: E402
+                     start_session_bus, suite_client, wait_for)
 from x11 import connect  # noqa: E402
 
 DESKTOP_COLOUR = DESKTOP_BLUE
@@ -117,13 +117,7 @@ class KWin(Session):
             if name in os.environ:
                 base[name] = os.environ[name]
 
-        config = self.folder / "bus.conf"
-        config.write_text(BUS_CONFIGURATION.format(listen=f"unix:dir={self.runtime}"))
-        bus = self._spawn("dbus", ["dbus-daemon", "--nofork", f"--config-file={config}",
-                                   "--print-address=1"], base, stdout=subprocess.PIPE)
-        address = self._read_line(bus)
-        if not address:
-            raise RuntimeError(f"the session bus did not start; see {self.folder / 'dbus.log'}")
+        address = start_session_bus(self.processes, base)
         base["DBUS_SESSION_BUS_ADDRESS"] = address
         self._connect(address)
 
