@@ -19,8 +19,8 @@ gi.require_version("Gst", "1.0")
 from gi.repository import Gio, GLib, Gst  # noqa: E402
 from PIL import Image, ImageChops  # noqa: E402
 
-from harness import (BUS_CONFIGURATION, BUTTON_CODES, SCREEN, Session,  # noqa: E402
-                     clean_environment, wait_for)
+from harness import (BUTTON_CODES, SCREEN, Session, clean_environment,  # noqa: E402
+                     start_session_bus, wait_for)
 from x11 import connect  # noqa: E402
 
 REMOTE_DESKTOP = "org.gnome.Mutter.RemoteDesktop"
@@ -102,10 +102,6 @@ class Mutter(Session):
     def _start(self):
         executable = self.executable
         self.runtime.chmod(0o700)
-        bus_socket = self.runtime / "bus"
-        configuration = self.runtime / "bus.conf"
-        configuration.write_text(BUS_CONFIGURATION.format(listen=f"unix:path={bus_socket}"))
-        self.bus_address = f"unix:path={bus_socket}"
         base = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": str(self.runtime),
@@ -113,14 +109,12 @@ class Mutter(Session):
             "XDG_CONFIG_HOME": str(self.runtime / "config"),
             "XDG_DATA_HOME": str(self.runtime / "data"),
             "XDG_CACHE_HOME": str(self.runtime / "cache"),
-            "DBUS_SESSION_BUS_ADDRESS": self.bus_address,
             "GSETTINGS_BACKEND": "memory",
             "NO_AT_BRIDGE": "1",
             "LANG": "C.UTF-8",
         }
-        self._spawn("dbus-daemon", ["dbus-daemon", "--nofork", f"--config-file={configuration}"],
-                    base)
-        self._wait_for_file(bus_socket, "dbus-daemon")
+        self.bus_address = start_session_bus(self.processes, base)
+        base["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
         self._spawn("pipewire", ["pipewire"], base)
         self._wait_for_file(self.runtime / "pipewire-0", "pipewire")
         self._spawn("wireplumber", ["wireplumber"], base)
