@@ -53,7 +53,7 @@ def x11(name, title, setup, executables, **fields):
     if fields.get("scale", 1.0) != 1.0:
         options += (("scale", fields["scale"]),)
     return Row(name, title, "X11", "x11", "X11", options,
-               executables=("Xvfb",) + executables, **fields)
+               executables=("Xvfb", "dbus-daemon") + executables, **fields)
 
 
 XFWM4_MOVES = ("now and then, during a left drag, xfwm4 moves the window itself (it ends up "
