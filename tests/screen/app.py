@@ -6,7 +6,7 @@ import pathlib
 import re
 import subprocess
 
-from harness import BUTTON_CODES, DESKTOP_BLUE, near, thread_stacks, wait_for
+from harness import BUTTON_CODES, DESKTOP_BLUE, near, stop, thread_stacks, wait_for
 
 
 class App:
@@ -162,11 +162,5 @@ class App:
         if self.x_server is not None:
             self.x_server.close()
             self.x_server = None
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop(self.process)
         self.log.close()
