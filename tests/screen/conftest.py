@@ -9,14 +9,13 @@ import pytest
 import rows
 from app import App
 from harness import (DESKTOP_BLUE, RETRIES, SANITIZER_REPORT, TimedOut, command_line, file_name,
-                     session_processes, solid, wait_for)
+                     session_processes, solid, use_clients, wait_for)
 
 
 def pytest_addoption(parser):
     parser.addoption("--executable", required=True, help="the program under test")
-    parser.addoption("--virtual-pointer", help="the wlroots rows' pointer client")
-    parser.addoption("--fake-input", help="the KWin rows' pointer client")
-    parser.addoption("--caption", help="the helper that draws the button's caption in memory")
+    parser.addoption("--clients", required=True,
+                     help="the folder of the suite's own clients (the build's tests folder)")
     parser.addoption("--output", required=True, help="folder for logs and screenshots")
     parser.addoption("--rows", default="default",
                      help="rows of the table in rows.py, separated by commas, or 'default' "
@@ -24,16 +23,7 @@ def pytest_addoption(parser):
 
 
 def pytest_configure(config):
-    caption = config.getoption("--caption")
-    if caption:
-        import os
-        os.environ["VELLUMBRA_CAPTION"] = str(pathlib.Path(caption).resolve())
-    for option, variable in (("--virtual-pointer", "VELLUMBRA_VIRTUAL_POINTER"),
-                             ("--fake-input", "VELLUMBRA_FAKE_INPUT")):
-        pointer = config.getoption(option)
-        if pointer:
-            import os
-            os.environ[variable] = str(pathlib.Path(pointer).resolve())
+    use_clients(config.getoption("--clients"))
 
 
 def pytest_generate_tests(metafunc):

@@ -167,16 +167,23 @@ def start_session_bus(processes, environment):
     return address
 
 
-def suite_client(name, variable):
-    """One of the suite's own clients (a pointer for a compositor): given by the build in
-    variable, or found in the usual build folder."""
-    given = os.environ.get(variable)
-    if given:
-        return given
-    built = pathlib.Path(__file__).resolve().parents[2] / "build" / "tests" / name
-    if built.exists():
-        return str(built)
-    raise StartFailed(f"no {name}: build the project (tests/{name}) or set {variable}")
+# The folder of the suite's own clients (the compositors' pointers, the caption's reference):
+# the build's tests folder, given once by whoever runs the harness (--clients).
+CLIENTS = []
+
+
+def use_clients(folder):
+    CLIENTS[:] = [pathlib.Path(folder).resolve()]
+
+
+def suite_client(name):
+    """The path of one of the suite's own clients."""
+    if not CLIENTS:
+        raise StartFailed(f"no folder of the suite's clients given (--clients), for {name}")
+    client = CLIENTS[0] / name
+    if not client.exists():
+        raise StartFailed(f"no {name} in {CLIENTS[0]}: build the project (tests/{name})")
+    return str(client)
 
 
 class Processes:

@@ -99,7 +99,7 @@ class KWin(Session):
     # -- start-up ----------------------------------------------------------------------------
 
     def _start(self):
-        fake_input = suite_client("fakeinput", "VELLUMBRA_FAKE_INPUT")
+        fake_input = suite_client("fakeinput")
         kwin = self.kwin
         # Wayland and bus sockets need a short path: the runtime folder is a temporary one.
         self.runtime = pathlib.Path(tempfile.mkdtemp(prefix="kwin-"))

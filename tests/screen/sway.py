@@ -85,7 +85,7 @@ class Sway(Session):
                 lambda: self._check() and announced.exists() and announced.read_text().strip(),
                 "Xwayland's display")
         self.pointer = self.processes.spawn(
-            "virtualpointer", [suite_client("virtualpointer", "VELLUMBRA_VIRTUAL_POINTER"),
+            "virtualpointer", [suite_client("virtualpointer"),
                                str(self.size[0]), str(self.size[1])],
             self.own_environment, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=self.processes.log("virtualpointer"), text=True, bufsize=1)
