@@ -7,6 +7,12 @@
 #include <optional>
 #include <vector>
 
+#ifdef VELLUMBRA_TEST_XCB
+#include <QElapsedTimer>
+#include <cstdlib>
+#include <xcb/xcb.h>
+#endif
+
 // Starts the real executable and checks that the toolkit's options reach the toolkit, that
 // the program answers its own options and refuses what nobody knows, with a display or
 // without, and that a start-up that cannot work fails at once with one line of the program's
@@ -95,23 +101,94 @@ private:
     QProcess server;
 };
 
-// Starts the program and returns what it wrote if it ended within a moment; the empty
-// optional if it was still running, which it then is no more.
-std::optional<QString> endedAtOnce(const QStringList &arguments,
-                                   const QProcessEnvironment &environment)
+#ifdef VELLUMBRA_TEST_XCB
+// Whether the X server shows a window of the process: a viewable window whose _NET_WM_PID
+// is pid, anywhere in the tree.
+bool showsWindowOf(xcb_connection_t *connection, xcb_window_t parent, xcb_atom_t pidAtom,
+                   qint64 pid)
 {
+    xcb_query_tree_reply_t *tree
+        = xcb_query_tree_reply(connection, xcb_query_tree(connection, parent), nullptr);
+    if (tree == nullptr)
+        return false;
+    const xcb_window_t *children = xcb_query_tree_children(tree);
+    const int count = xcb_query_tree_children_length(tree);
+    bool found = false;
+    for (int i = 0; i < count && !found; ++i) {
+        xcb_get_property_reply_t *owner = xcb_get_property_reply(
+            connection,
+            xcb_get_property(connection, 0, children[i], pidAtom, XCB_ATOM_CARDINAL, 0, 1),
+            nullptr);
+        xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(
+            connection, xcb_get_window_attributes(connection, children[i]), nullptr);
+        found = owner != nullptr && xcb_get_property_value_length(owner) == 4
+            && *static_cast<const quint32 *>(xcb_get_property_value(owner)) == pid
+            && attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(owner);
+        std::free(attributes);
+        found = found || showsWindowOf(connection, children[i], pidAtom, pid);
+    }
+    std::free(tree);
+    return found;
+}
+#endif
+
+// Starts the program and waits until it shows its window on the X server at display, then
+// ends it. Returns what went wrong, or nothing; errors gets what the program wrote there.
+std::optional<QString> notShown(const QStringList &arguments,
+                                const QProcessEnvironment &environment, const QString &display,
+                                QString *errors = nullptr)
+{
+#ifdef VELLUMBRA_TEST_XCB
+    xcb_connection_t *connection = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+    if (xcb_connection_has_error(connection) != 0) {
+        xcb_disconnect(connection);
+        return QStringLiteral("could not connect to %1").arg(display);
+    }
+    const QByteArray pidName("_NET_WM_PID");
+    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
+        connection,
+        xcb_intern_atom(connection, 0, static_cast<quint16>(pidName.size()), pidName.constData()),
+        nullptr);
+    const xcb_atom_t pidAtom = atom != nullptr ? atom->atom : xcb_atom_t {XCB_ATOM_NONE};
+    std::free(atom);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(VELLUMBRA_EXECUTABLE), arguments);
-    if (!process.waitForStarted())
-        return QStringLiteral("did not start");
-    const bool ended = process.waitForFinished(1500);
-    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
-    if (ended)
-        return QStringLiteral("ended with %1: %2").arg(process.exitCode()).arg(errors);
+    std::optional<QString> failure;
+    if (process.waitForStarted()) {
+        QElapsedTimer waited;
+        waited.start();
+        failure = QStringLiteral("no window in 20 s");
+        while (waited.elapsed() < 20000 && !process.waitForFinished(50)) {
+            if (showsWindowOf(connection, root, pidAtom, process.processId())) {
+                failure.reset();
+                break;
+            }
+        }
+        if (process.state() == QProcess::NotRunning)
+            failure = QStringLiteral("ended with %1").arg(process.exitCode());
+    } else {
+        failure = QStringLiteral("did not start");
+    }
+    xcb_disconnect(connection);
     process.kill();
     process.waitForFinished();
-    return std::nullopt;
+    const QString written = QString::fromLocal8Bit(process.readAllStandardError());
+    if (errors != nullptr)
+        *errors = written;
+    if (failure)
+        failure = *failure + QStringLiteral(": ") + written;
+    return failure;
+#else
+    Q_UNUSED(arguments);
+    Q_UNUSED(environment);
+    Q_UNUSED(display);
+    Q_UNUSED(errors);
+    return QStringLiteral("built without xcb: no window can be looked for");
+#endif
 }
 
 } // namespace
@@ -333,8 +410,7 @@ void tst_Startup::keepsRunning_data()
     QTest::newRow("toolkit option with its value after =")
         << QStringList {"-style=Windows"} << QString();
     QTest::newRow("toolkit option with two dashes") << QStringList {"--style=Windows"} << QString();
-    // -display with its value: the toolkit takes it, or leaves it off X11 like any program.
-    QTest::newRow("-display and its value") << QStringList {"-display", ":0"} << QString();
+    QTest::newRow("-display and its value") << QStringList {"-display", "%1"} << QString();
     QTest::newRow("toolkit options without values")
         << QStringList {"-reverse", "-widgetcount"} << QString();
     // How session managers restart a program.
@@ -342,25 +418,24 @@ void tst_Startup::keepsRunning_data()
     QTest::newRow("the end of the options") << QStringList {"--"} << QString();
 }
 
-// On the in-memory platform the program shows its window and waits for input; the toolkit
-// takes its own options and reports those it cannot use.
+// The program shows its window and waits for input; the toolkit takes its own options and
+// reports those it cannot use.
 void tst_Startup::keepsRunning()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
 
-    QProcess process;
-    process.start(QStringLiteral(VELLUMBRA_EXECUTABLE),
-                  QStringList {"-platform", "offscreen"} + arguments);
-    QVERIFY(process.waitForStarted());
-    const bool ended = process.waitForFinished(1500);
-    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
-    if (!ended) {
-        process.kill();
-        process.waitForFinished();
-    }
-    QVERIFY2(!ended,
-             qPrintable(QStringLiteral("ended with %1: %2").arg(process.exitCode()).arg(errors)));
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty(),
+             "Xvfb is not installed (script/bootstrap installs it)");
+    const XServer server;
+    QVERIFY2(!server.display.isEmpty(), "Xvfb did not start");
+    QProcessEnvironment environment = withoutDisplay();
+    environment.insert(QStringLiteral("DISPLAY"), server.display);
+    arguments.replaceInStrings(QStringLiteral("%1"), server.display);
+    QString errors;
+    const std::optional<QString> failure = notShown(QStringList {"-platform", "xcb"} + arguments,
+                                                    environment, server.display, &errors);
+    QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
     if (message.isEmpty())
         QVERIFY2(!errors.contains(QLatin1String("invalid style")), qPrintable(errors));
     else
@@ -395,8 +470,8 @@ void tst_Startup::reachesX11()
     if (displayVariable)
         environment.insert(QStringLiteral("DISPLAY"), server.display);
     arguments.replaceInStrings(QStringLiteral("%1"), server.display);
-    const std::optional<QString> ended = endedAtOnce(arguments, environment);
-    QVERIFY2(!ended, qPrintable(ended.value_or(QString())));
+    const std::optional<QString> failure = notShown(arguments, environment, server.display);
+    QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
 }
 
 QTEST_MAIN(tst_Startup)

@@ -6,7 +6,7 @@ import pathlib
 import re
 import subprocess
 
-from harness import DESKTOP_BLUE, near, wait_for
+from harness import BUTTON_CODES, DESKTOP_BLUE, near, stop, thread_stacks, wait_for
 
 
 class App:
@@ -15,7 +15,10 @@ class App:
         self.row = row
         self.scale = row.scale
         self.log_path = pathlib.Path(log)
-        environment = dict(environment or session.environment())
+        # Tagged as the session's processes are: what the program starts on its own (a
+        # session bus of its own, say) is then seen by the check that nothing outlives it.
+        environment = dict(environment or session.environment(),
+                           VELLUMBRA_SESSION=str(session.folder))
         self.native_wayland = environment.get("QT_QPA_PLATFORM", "").startswith("wayland") \
             or any(a.startswith("wayland") for a in arguments)
         if self.native_wayland:
@@ -59,7 +62,7 @@ class App:
         image = self.session.screenshot()
         point = self.to_screen((200, 100))
         colour = image.getpixel(point)
-        desktop = getattr(self.session, "desktop_image", None)
+        desktop = self.session.desktop_image
         behind = desktop.getpixel(point) if desktop else DESKTOP_BLUE
         drawn = colour == self._last and not near(colour, behind)
         self._last = colour
@@ -107,7 +110,7 @@ class App:
             # A 1 px step from where the pointer is, if it is over the window: it may be
             # holding a button there.
             x, y, width, height = self.rect()
-            at = getattr(self.session, "pointer_position", None)
+            at = self.session.pointer_position
             inside = at and 2 <= at[0] - x < width - 2 and 0 <= at[1] - y < height
             point = (at[0] - x + (1 if at[0] - x < width / 2 else -1), at[1] - y) \
                 if inside else (123, 45)
@@ -128,8 +131,8 @@ class App:
         return len(re.findall(motion, self.output()))
 
     def presses_read(self, button):
-        code = {"left": 0x110, "right": 0x111, "middle": 0x112}[button]
-        return len(re.findall(rf"wl_pointer[@#]\d+\.button\(\d+, \d+, {code}, 1\)", self.output()))
+        press = rf"wl_pointer[@#]\d+\.button\(\d+, \d+, {BUTTON_CODES[button]}, 1\)"
+        return len(re.findall(press, self.output()))
 
     def libraries(self, pattern):
         """The file names of the shared libraries in the program that match pattern."""
@@ -140,10 +143,18 @@ class App:
         return self.process.poll() is None
 
     def wait_exit(self, timeout=10):
+        """The program's exit status; a program that does not end in time leaves the screen
+        and where each of its threads is beside its log."""
         try:
             return self.process.wait(timeout)
         except subprocess.TimeoutExpired:
-            raise AssertionError(f"the program was still running {timeout} s later") from None
+            pass
+        shot = self.log_path.with_suffix(".png")
+        stacks = self.log_path.with_suffix(".stacks.txt")
+        thread_stacks(["-p", str(self.pid)], stacks)
+        self.session.screenshot().save(shot)
+        raise AssertionError(f"the program was still running {timeout} s later (the screen: "
+                             f"{shot}, its threads: {stacks})")
 
     def output(self):
         return self.log_path.read_text(errors="replace")
@@ -152,11 +163,5 @@ class App:
         if self.x_server is not None:
             self.x_server.close()
             self.x_server = None
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop(self.process)
         self.log.close()

@@ -8,15 +8,14 @@ import pytest
 
 import rows
 from app import App
-from harness import (DESKTOP_BLUE, RETRIES, SANITIZER_REPORT, file_name, session_processes,
-                     solid, wait_for)
+from harness import (DESKTOP_BLUE, RETRIES, SANITIZER_REPORT, TimedOut, command_line, file_name,
+                     session_processes, solid, use_clients, wait_for)
 
 
 def pytest_addoption(parser):
     parser.addoption("--executable", required=True, help="the program under test")
-    parser.addoption("--virtual-pointer", help="the wlroots rows' pointer client")
-    parser.addoption("--fake-input", help="the KWin rows' pointer client")
-    parser.addoption("--caption", help="the helper that draws the button's caption in memory")
+    parser.addoption("--clients", required=True,
+                     help="the folder of the suite's own clients (the build's tests folder)")
     parser.addoption("--output", required=True, help="folder for logs and screenshots")
     parser.addoption("--rows", default="default",
                      help="rows of the table in rows.py, separated by commas, or 'default' "
@@ -24,16 +23,7 @@ def pytest_addoption(parser):
 
 
 def pytest_configure(config):
-    caption = config.getoption("--caption")
-    if caption:
-        import os
-        os.environ["VELLUMBRA_CAPTION"] = str(pathlib.Path(caption).resolve())
-    for option, variable in (("--virtual-pointer", "VELLUMBRA_VIRTUAL_POINTER"),
-                             ("--fake-input", "VELLUMBRA_FAKE_INPUT")):
-        pointer = config.getoption(option)
-        if pointer:
-            import os
-            os.environ[variable] = str(pathlib.Path(pointer).resolve())
+    use_clients(config.getoption("--clients"))
 
 
 def pytest_generate_tests(metafunc):
@@ -82,8 +72,12 @@ def session(output, row):
     started = row.start(folder)
     yield started
     started.stop()
-    # What the session's processes started on their own ends with them.
-    wait_for(lambda: not session_processes(folder), "the session's processes to end", 10)
+    # What the session's processes and the program started on their own ends with them.
+    try:
+        wait_for(lambda: not session_processes(folder), "the session's processes to end", 10)
+    except TimedOut:
+        left = {pid: command_line(pid) for pid in session_processes(folder)}
+        pytest.fail(f"{row.name}: processes outlived the session: {left}")
 
 
 @pytest.fixture
@@ -104,10 +98,9 @@ def start_app(request, row, session):
     session.release_all()
     for app in started:
         app.stop()
-    if hasattr(session, "remove_covers"):
-        session.remove_covers()
+    session.remove_covers()
     blue = solid(DESKTOP_BLUE, session.size)
-    if getattr(session, "desktop_image", None) != blue:
+    if session.desktop_image != blue:
         session.set_desktop(blue)
     for app in started:
         reports = SANITIZER_REPORT.findall(app.output())

@@ -3,8 +3,6 @@ read by the program before its release, drags by the program's own moves or by t
 compositor's, colours read back from the screen, and "nothing happens" proven by a fence."""
 
 import math
-import os
-import pathlib
 import subprocess
 import time
 
@@ -13,7 +11,7 @@ import pytest
 from PIL import Image
 
 from harness import (AREAS, BARE_PICTURE, BUTTON, BUTTON_FACE, CAPTION, TimedOut, file_name,
-                     near, record_retry, switched, wait_for, window_crop)
+                     near, record_retry, suite_client, switched, wait_for, window_crop)
 
 # How long the screen must go on showing the same after a fence: the fence proves the
 # program has handled the input; this covers the frame it would then paint.
@@ -32,7 +30,7 @@ def park(session):
 
 
 def switched_colour(app):
-    desktop = getattr(app.session, "desktop_image", None)
+    desktop = app.session.desktop_image
     colour = desktop.getpixel(app.to_screen(BARE_PICTURE)) if desktop else (0, 0, 255)
     return switched(app.row.blends, colour)
 
@@ -80,8 +78,7 @@ def caption_reference(app, text, style="Fusion"):
     """The button with that caption drawn in memory by the toolkit, in the same style, at the
     same scale and with the same fonts: connected to the same display, which tells the
     toolkit its resolution (it shows no window)."""
-    helper = os.environ.get("VELLUMBRA_CAPTION") \
-        or str(pathlib.Path(__file__).resolve().parents[2] / "build" / "tests" / "caption")
+    helper = suite_client("caption")
     path = app.session.folder / f"caption-{file_name(text)}-{style}-{app.scale}.png"
     if not path.exists():
         environment = dict(app.session.environment(), QT_SCALE_FACTOR=str(app.scale))

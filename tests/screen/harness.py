@@ -3,10 +3,14 @@
 and the desktop), waiting by polling, and the processes a session starts, stopped by their
 process id."""
 
+import abc
 import os
 import pathlib
 import re
+import select
+import shutil
 import subprocess
+import tempfile
 import time
 
 from PIL import Image
@@ -22,6 +26,9 @@ DESKTOP_BLUE = (0, 0, 255)
 TOLERANCE = 4
 SANITIZER_REPORT = re.compile(r"ERROR: [A-Za-z]+Sanitizer.*|runtime error:.*")
 BUTTONS = ("left", "middle", "right")
+# The buttons' Linux input codes (BTN_LEFT...), as Wayland and mutter's remote desktop name
+# them; the suite's pointer clients have the same in pointercommands.h.
+BUTTON_CODES = {"left": 0x110, "right": 0x111, "middle": 0x112}
 
 # Points in window coordinates over each kind of area the window has.
 BARE_PICTURE = (395, 100)
@@ -99,6 +106,15 @@ def stop(process, timeout=5):
             process.wait()
 
 
+def thread_stacks(command, path):
+    """Where every thread of a program is, by gdb (command: "-p PID", or the executable and a
+    core file), into path."""
+    with open(path, "w") as log:
+        subprocess.run(["gdb", "-q", "-batch", "-ex", "set pagination off", *command,
+                        "-ex", "thread apply all bt"], stdin=subprocess.DEVNULL, stdout=log,
+                       stderr=subprocess.STDOUT, timeout=120, check=False)
+
+
 class StartFailed(AssertionError):
     pass
 
@@ -133,16 +149,44 @@ BUS_CONFIGURATION = """<!DOCTYPE busconfig PUBLIC
 """
 
 
-def suite_client(name, variable):
-    """One of the suite's own clients (a pointer for a compositor): given by the build in
-    variable, or found in the usual build folder."""
-    given = os.environ.get(variable)
-    if given:
-        return given
-    built = pathlib.Path(__file__).resolve().parents[2] / "build" / "tests" / name
-    if built.exists():
-        return str(built)
-    raise StartFailed(f"no {name}: build the project (tests/{name}) or set {variable}")
+def start_session_bus(processes, environment):
+    """Starts a session bus of the session's own (BUS_CONFIGURATION) and returns its address:
+    given to a session's processes and the program, it keeps the toolkit from starting one
+    of its own (dbus-launch --autolaunch), which would outlive the session. It listens in a
+    short folder of its own: a socket's path has room for about 100 characters."""
+    folder = processes.temporary_folder("vellumbra-bus-")
+    configuration = processes.folder / "bus.conf"
+    configuration.write_text(BUS_CONFIGURATION.format(listen=f"unix:dir={folder}"))
+    bus = processes.spawn("session-bus", ["dbus-daemon", "--nofork",
+                                          f"--config-file={configuration}",
+                                          "--print-address=1"],
+                          environment, stdout=subprocess.PIPE,
+                          stderr=processes.log("session-bus"), text=True)
+    if not select.select([bus.stdout], [], [], 20)[0]:
+        raise StartFailed("the session bus did not announce its address")
+    address = bus.stdout.readline().strip()
+    if not address:
+        raise StartFailed(f"the session bus did not start; see {processes.folder}/session-bus.log")
+    return address
+
+
+# The folder of the suite's own clients (the compositors' pointers, the caption's reference):
+# the build's tests folder, given once by whoever runs the harness (--clients).
+CLIENTS = []
+
+
+def use_clients(folder):
+    CLIENTS[:] = [pathlib.Path(folder).resolve()]
+
+
+def suite_client(name):
+    """The path of one of the suite's own clients."""
+    if not CLIENTS:
+        raise StartFailed(f"no folder of the suite's clients given (--clients), for {name}")
+    client = CLIENTS[0] / name
+    if not client.exists():
+        raise StartFailed(f"no {name} in {CLIENTS[0]}: build the project (tests/{name})")
+    return str(client)
 
 
 class Processes:
@@ -154,6 +198,13 @@ class Processes:
         self.folder.mkdir(parents=True, exist_ok=True)
         self.started = []
         self.logs = []
+        self.folders = []
+
+    def temporary_folder(self, prefix):
+        """A folder in the system's temporary folder, removed once the processes stop."""
+        folder = pathlib.Path(tempfile.mkdtemp(prefix=prefix))
+        self.folders.append(folder)
+        return folder
 
     def log(self, name, mode="w"):
         log = open(self.folder / f"{name}.log", mode)
@@ -170,6 +221,8 @@ class Processes:
             options["stdout"] = self.log(name)
             options.setdefault("stderr", subprocess.STDOUT)
         process = subprocess.Popen(command, env=environment, **options)
+        # The log's name, by which errors point at it.
+        process.name = name
         self.started.append(process)
         return process
 
@@ -192,6 +245,8 @@ class Processes:
             stop(process)
         while self.logs:
             self.logs.pop().close()
+        while self.folders:
+            shutil.rmtree(self.folders.pop(), ignore_errors=True)
 
 
 def session_processes(folder):
@@ -210,9 +265,24 @@ def session_processes(folder):
     return found
 
 
-class Session:
-    """The start and stop every session shares: whatever fails while it starts, everything
-    it already started is stopped again before the error goes on."""
+def command_line(pid):
+    try:
+        return pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode(
+            errors="replace").strip()
+    except OSError:
+        return "(gone)"
+
+
+class Session(abc.ABC):
+    """What every session is: a display with the program's input, its screen and its
+    desktop, started by its constructor and stopped by stop(). Whatever fails while it
+    starts, everything it already started is stopped again before the error goes on. What
+    only some sessions can do (cover(), set_output_scale()) their rows say (rows.Row)."""
+
+    # The desktop the session shows now, where the checks read what lies behind the window.
+    desktop_image = None
+    # Where the session last put the pointer, for sessions that cannot ask the display.
+    pointer_position = None
 
     def __init__(self, folder, size=SCREEN):
         self.folder = pathlib.Path(folder)
@@ -224,8 +294,52 @@ class Session:
             self.stop()
             raise
 
+    @abc.abstractmethod
     def _start(self):
-        raise NotImplementedError
+        """Starts the display and what runs on it; the processes go through self.processes."""
+
+    @abc.abstractmethod
+    def environment(self):
+        """What the program runs with to be a client of this session, and of nothing else."""
+
+    @abc.abstractmethod
+    def screenshot(self):
+        """The whole screen as shown, an RGB image of self.size."""
+
+    @abc.abstractmethod
+    def window_rect(self, pid):
+        """(x, y, width, height) on the screen of the window of process pid, or None."""
+
+    @abc.abstractmethod
+    def set_desktop(self, image):
+        """Shows image as the desktop behind every window, and keeps it in desktop_image."""
+
+    @abc.abstractmethod
+    def move(self, x, y):
+        """Moves the pointer to x, y of the screen."""
+
+    @abc.abstractmethod
+    def press(self, button):
+        """Presses "left", "middle" or "right"."""
+
+    @abc.abstractmethod
+    def release(self, button):
+        """Releases a button pressed before."""
+
+    @abc.abstractmethod
+    def release_all(self):
+        """Releases every button still held."""
+
+    @abc.abstractmethod
+    def fence(self):
+        """Returns once the display has handed on all input sent before."""
+
+    @abc.abstractmethod
+    def close(self, pid):
+        """Sends the window manager's (compositor's) close command to pid's window."""
+
+    def remove_covers(self):
+        """Takes away the windows cover() opened; a session that opens none has none."""
 
     def stop(self):
         self._close()

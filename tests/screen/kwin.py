@@ -49,8 +49,8 @@ from gi.repository import Gio, GLib  # noqa: E402
 from PIL import Image, ImageChops  # noqa: E402
 from Xlib import X  # noqa: E402
 
-from harness import (BUS_CONFIGURATION, BUTTONS, DESKTOP_BLUE, SCREEN, Session,  # noqa: E402
-                     clean_environment, suite_client, wait_for)
+from harness import (BUTTONS, DESKTOP_BLUE, SCREEN, Session,  # noqa: E402
+                     clean_environment, start_session_bus, suite_client, wait_for)
 from x11 import Server, connect  # noqa: E402
 
 DESKTOP_COLOUR = DESKTOP_BLUE
@@ -114,7 +114,7 @@ class KWin(Session):
     # -- start-up ----------------------------------------------------------------------------
 
     def _start(self):
-        fake_input = suite_client("fakeinput", "VELLUMBRA_FAKE_INPUT")
+        fake_input = suite_client("fakeinput")
         kwin = self.kwin
         # Wayland and bus sockets need a short path: the runtime folder is a temporary one.
         self.runtime = pathlib.Path(tempfile.mkdtemp(prefix="kwin-"))
@@ -132,13 +132,7 @@ class KWin(Session):
             if name in os.environ:
                 base[name] = os.environ[name]
 
-        config = self.folder / "bus.conf"
-        config.write_text(BUS_CONFIGURATION.format(listen=f"unix:dir={self.runtime}"))
-        bus = self._spawn("dbus", ["dbus-daemon", "--nofork", f"--config-file={config}",
-                                   "--print-address=1"], base, stdout=subprocess.PIPE)
-        address = self._read_line(bus)
-        if not address:
-            raise RuntimeError(f"the session bus did not start; see {self.folder / 'dbus.log'}")
+        address = start_session_bus(self.processes, base)
         base["DBUS_SESSION_BUS_ADDRESS"] = address
         self._connect(address)
 

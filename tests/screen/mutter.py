@@ -19,15 +19,14 @@ gi.require_version("Gst", "1.0")
 from gi.repository import Gio, GLib, Gst  # noqa: E402
 from PIL import Image, ImageChops  # noqa: E402
 
-from harness import (BUS_CONFIGURATION, SCREEN, Session, clean_environment,  # noqa: E402
-                     wait_for)
+from harness import (BUTTON_CODES, SCREEN, Session, clean_environment,  # noqa: E402
+                     start_session_bus, wait_for)
 from x11 import connect  # noqa: E402
 
 REMOTE_DESKTOP = "org.gnome.Mutter.RemoteDesktop"
 SCREEN_CAST = "org.gnome.Mutter.ScreenCast"
 IDLE_MONITOR = "org.gnome.Mutter.IdleMonitor"
 # Linux input event codes (linux/input-event-codes.h).
-BUTTONS = {"left": 0x110, "right": 0x111, "middle": 0x112}
 KEY_LEFTALT = 56
 KEY_F4 = 62
 # The time kept between one input event's handling and the next event, in ns, so that the
@@ -103,10 +102,6 @@ class Mutter(Session):
     def _start(self):
         executable = self.executable
         self.runtime.chmod(0o700)
-        bus_socket = self.runtime / "bus"
-        configuration = self.runtime / "bus.conf"
-        configuration.write_text(BUS_CONFIGURATION.format(listen=f"unix:path={bus_socket}"))
-        self.bus_address = f"unix:path={bus_socket}"
         base = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": str(self.runtime),
@@ -114,14 +109,12 @@ class Mutter(Session):
             "XDG_CONFIG_HOME": str(self.runtime / "config"),
             "XDG_DATA_HOME": str(self.runtime / "data"),
             "XDG_CACHE_HOME": str(self.runtime / "cache"),
-            "DBUS_SESSION_BUS_ADDRESS": self.bus_address,
             "GSETTINGS_BACKEND": "memory",
             "NO_AT_BRIDGE": "1",
             "LANG": "C.UTF-8",
         }
-        self._spawn("dbus-daemon", ["dbus-daemon", "--nofork", f"--config-file={configuration}"],
-                    base)
-        self._wait_for_file(bus_socket, "dbus-daemon")
+        self.bus_address = start_session_bus(self.processes, base)
+        base["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
         self._spawn("pipewire", ["pipewire"], base)
         self._wait_for_file(self.runtime / "pipewire-0", "pipewire")
         self._spawn("wireplumber", ["wireplumber"], base)
@@ -402,11 +395,11 @@ class Mutter(Session):
         self.pointer_position = (int(x), int(y))
 
     def press(self, button):
-        self._notify("NotifyPointerButton", GLib.Variant("(ib)", (BUTTONS[button], True)))
+        self._notify("NotifyPointerButton", GLib.Variant("(ib)", (BUTTON_CODES[button], True)))
         self._held.add(button)
 
     def release(self, button):
-        self._notify("NotifyPointerButton", GLib.Variant("(ib)", (BUTTONS[button], False)))
+        self._notify("NotifyPointerButton", GLib.Variant("(ib)", (BUTTON_CODES[button], False)))
         self._held.discard(button)
 
     def release_all(self):

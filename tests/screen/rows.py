@@ -39,14 +39,16 @@ class Row:
     # proves only that sway has sent them on to Xwayland).
     fence_reaches_x11_clients: bool = True
     closes: bool = True       # someone carries out a close command (a window manager)
+    covers: bool = True       # the session opens windows of its own over the program's
+    sets_output_scale: bool = False  # the session changes the output's scale
     input: str = "XTEST"      # how input reaches the program
     desktop: str = BLUE_ROOT  # what shows behind every window
     scale: float = 1.0        # how much larger the toolkit draws the window than 400x200
     dpi: int = 0              # Xft.dpi in the X resources (0: none), which gives that scale
     label: str = "desktops"   # x11 and wayland: what script/test runs; desktops: the rest
     executables: tuple = ()   # what the row needs installed
-    # Why the window manager may move a window under a storm of input itself, if it may.
-    moves_windows_itself: str = ""
+    # Why the window manager may move a window under a storm of input unasked, if it may.
+    moves_windows_unasked: str = ""
     # A function that says why this row cannot run on this system ("" where it can): the
     # row's checks are skipped with that reason.
     unavailable: object = None
@@ -56,17 +58,17 @@ class Row:
         return getattr(module, self.session)(folder, **dict(self.options))
 
 
-def x11(name, title, session_desktop, executables, **fields):
+def x11(name, title, setup, executables, **fields):
     """An X11 row: QT_SCALE_FACTOR gives its scale, or the X resources' resolution does, with
     no variable of the toolkit's, as a desktop's settings set it."""
-    options = (("desktop", session_desktop),)
+    options = (("setup", setup),)
     if fields.get("dpi"):
         options += (("dpi", fields["dpi"]),)
         fields["scale"] = fields["dpi"] / 96
     elif fields.get("scale", 1.0) != 1.0:
         options += (("scale", fields["scale"]),)
     return Row(name, title, "X11", "x11", "X11", options,
-               executables=("Xvfb",) + executables, **fields)
+               executables=("Xvfb", "dbus-daemon") + executables, **fields)
 
 
 def picom_version():
@@ -114,16 +116,18 @@ ROWS = [
     Row("sway", "native Wayland, sway (wlroots)", "Wayland", "sway", "Sway",
         platform="wayland", keeps_above=False, moves_itself=False, drags_from_press=False,
         input=WLR_POINTER, desktop=SWAY_BACKGROUND, label="wayland",
-        executables=("sway", "grim")),
+        executables=("sway", "grim"), covers=False, sets_output_scale=True),
     Row("sway-wayland-egl", "native Wayland, sway, `-platform wayland-egl`", "Wayland",
         "sway", "Sway", (("platform", "wayland-egl"),), platform="wayland-egl",
         keeps_above=False, moves_itself=False, drags_from_press=False, input=WLR_POINTER,
-        desktop=SWAY_BACKGROUND, label="wayland", executables=("sway", "grim")),
+        desktop=SWAY_BACKGROUND, label="wayland", executables=("sway", "grim"),
+        covers=False, sets_output_scale=True),
     Row("sway-xwayland", "Xwayland under sway (the program with `-platform xcb`)",
         "Xwayland", "sway", "Sway", (("xwayland", True),), keeps_above=False,
         moves_itself=False, drags_from_press=False, fence_reaches_x11_clients=False,
         input=WLR_POINTER + ", through Xwayland", desktop=SWAY_BACKGROUND,
-        label="wayland", executables=("sway", "grim", "Xwayland")),
+        label="wayland", executables=("sway", "grim", "Xwayland"), covers=False,
+        sets_output_scale=True),
     x11("openbox+picom-xrender", "X11, openbox with picom `--backend xrender`",
         "openbox+picom-xrender", ("openbox", "picom")),
     x11("openbox+picom-glx", "X11, openbox with picom `--backend glx`", "openbox+picom-glx",
@@ -137,9 +141,9 @@ ROWS = [
         "openbox+picom-glx-sample", ("openbox", "picom"), inactive_opacity=0.8,
         unavailable=picom_glx_unavailable),
     x11("xfwm4", "X11, xfwm4 with its compositor", "xfwm4", ("xfwm4", "dbus-daemon"),
-        moves_windows_itself=XFWM4_MOVES),
+        moves_windows_unasked=XFWM4_MOVES),
     x11("xfwm4-nocompositor", "X11, xfwm4 without compositor", "xfwm4-nocompositor",
-        ("xfwm4", "dbus-daemon"), blends=False, moves_windows_itself=XFWM4_MOVES),
+        ("xfwm4", "dbus-daemon"), blends=False, moves_windows_unasked=XFWM4_MOVES),
     x11("kwin-x11", "X11, KWin with OpenGL compositing (`KWIN_COMPOSE=O2`, llvmpipe)", "kwin",
         ("kwin_x11", "dbus-daemon"), desktop=DESKTOP_WINDOW),
     x11("kwin-x11-nocompositor", "X11, KWin without compositing (`KWIN_COMPOSE=N`)",

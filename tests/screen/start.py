@@ -1,6 +1,6 @@
 """Starts one row of the table for a program run by hand or by a script:
 
-    /usr/bin/python3 tests/screen/start.py [--logs DIR] ROW
+    /usr/bin/python3 tests/screen/start.py [--logs DIR] [--clients DIR] ROW
 
 prints the program's environment as shell lines `export NAME='value'`, then `# ready`, and
 stops every process it started when its standard input ends. Until then it carries out
@@ -26,7 +26,7 @@ import tempfile
 
 import rows
 from harness import (BARE_PICTURE, DESKTOP_BLUE, OPAQUE, POINTS, WINDOW_SIZE, desktop_pattern,
-                     near, solid, wait_for, window_crop)
+                     near, solid, use_clients, wait_for, window_crop)
 
 
 def ended(pid):
@@ -118,7 +118,11 @@ def main():
                         help=f"one of: {', '.join(rows.BY_NAME)}")
     parser.add_argument("--logs", help="folder for the session's logs (default: a temporary "
                                        "one, removed at the end)")
+    parser.add_argument("--clients", help="the folder of the suite's own clients (the build's "
+                                          "tests folder), for the rows that need one")
     options = parser.parse_args()
+    if options.clients:
+        use_clients(options.clients)
     row = rows.BY_NAME[options.row]
     folder = pathlib.Path(options.logs or tempfile.mkdtemp(prefix="vellumbra-session-"))
     try:

@@ -1,7 +1,9 @@
 # shellcheck shell=bash
 # The shell side of start.py, for the scripts that run the program on a display of the
 # on-screen table. Source this file, then:
-#   screen_start ROW LOGS      starts the row (logs in LOGS) and takes the program's
+#   screen_start ROW LOGS [CLIENTS]
+#                              starts the row (logs in LOGS; the suite's own clients, which
+#                              some rows need, in CLIENTS) and takes the program's
 #                              environment into this shell
 #   screen_ask COMMAND...      one command of start.py's; fails, saying why, unless it is ok
 #   screen_wait_exit PID       waits up to 10 s for that program to end and sets
@@ -15,7 +17,9 @@ screen_start()
     local line
     unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
     mkdir -p "$2"
-    coproc screen_session { exec /usr/bin/python3 "$screen_harness" --logs "$2" "$1" 2>>"$2/start.log"; }
+    coproc screen_session {
+        exec /usr/bin/python3 "$screen_harness" --logs "$2" ${3:+--clients "$3"} "$1" 2>>"$2/start.log"
+    }
     screen_pid=$!
     screen_in=${screen_session[1]}
     screen_out=${screen_session[0]}

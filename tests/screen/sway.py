@@ -14,7 +14,7 @@ import tempfile
 from PIL import Image
 
 from harness import (BUTTONS, DESKTOP_BLUE, SCREEN, Session, clean_environment, solid,
-                     suite_client, wait_for)
+                     start_session_bus, suite_client, wait_for)
 
 # sway refuses to run as the real root user, so under root it runs as this one.
 COMPOSITOR_UID = 65534
@@ -77,6 +77,7 @@ class Sway(Session):
                                     WAYLAND_DISPLAY=str(self.runtime / "wayland-1"),
                                     SWAYSOCK=str(socket))
         wait_for(self._answers, "sway to answer")
+        self.bus_address = start_session_bus(self.processes, clean_environment())
         self.display_name = None
         if self.xwayland:
             announced = self.runtime / "x11-display"
@@ -84,7 +85,7 @@ class Sway(Session):
                 lambda: self._check() and announced.exists() and announced.read_text().strip(),
                 "Xwayland's display")
         self.pointer = self.processes.spawn(
-            "virtualpointer", [suite_client("virtualpointer", "VELLUMBRA_VIRTUAL_POINTER"),
+            "virtualpointer", [suite_client("virtualpointer"),
                                str(self.size[0]), str(self.size[1])],
             self.own_environment, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=self.processes.log("virtualpointer"), text=True, bufsize=1)
@@ -112,7 +113,8 @@ class Sway(Session):
 
     def environment(self):
         environment = clean_environment()
-        environment["XDG_RUNTIME_DIR"] = str(self.client_runtime)
+        environment.update(XDG_RUNTIME_DIR=str(self.client_runtime),
+                           DBUS_SESSION_BUS_ADDRESS=self.bus_address)
         if self.xwayland:
             environment.update(DISPLAY=self.display_name, QT_QPA_PLATFORM="xcb")
         else:

@@ -262,7 +262,7 @@ def test_stays_above_a_window_raised_over_it(row, start_app):
     first = start_app()
     session = first.session
     x, y, width, height = first.rect()
-    if hasattr(session, "cover"):
+    if row.covers:
         # Over the right half of the window and beyond it, where the screen shows whether
         # the new window is there.
         session.cover(x + width // 2, y + height // 4, width, height, COVER)

@@ -1,8 +1,8 @@
 """The sessions themselves: a start that fails halfway stops everything it had started,
 children of children too, and closes its logs, before the error goes on; the program's
-environment names this session only; under Xwayland the fence hands every motion on to X11
-clients and no resting click gets lost; a desktop of the suite's own is raised by no click
-and shows as soon as it is set."""
+environment names this session only, its session bus too; under Xwayland the fence hands
+every motion on to X11 clients and no resting click gets lost; a desktop of the suite's own
+is raised by no click and shows as soon as it is set."""
 
 import importlib
 import os
@@ -14,7 +14,7 @@ import pytest
 
 import rows
 from drive import PAINT_HOLD, activate, expect_colour, park, switched_colour
-from harness import (AREAS, BARE_PICTURE, DESKTOP_BLUE, OPAQUE, TimedOut, near,
+from harness import (AREAS, BARE_PICTURE, DESKTOP_BLUE, OPAQUE, TimedOut, command_line, near,
                      session_processes, solid, wait_for)
 
 
@@ -103,6 +103,15 @@ def test_environment_points_only_at_this_session(session, monkeypatch):
         assert "DISPLAY" not in environment
         socket = pathlib.Path(environment["XDG_RUNTIME_DIR"], environment["WAYLAND_DISPLAY"])
         assert socket.is_socket(), f"no Wayland socket at {socket}"
+    # A session bus of the session's own: without one the toolkit starts one of its own on
+    # X11, which outlives the session.
+    address = environment.get("DBUS_SESSION_BUS_ADDRESS", "")
+    bus = re.match(r"unix:path=([^,;]+)", address)
+    assert bus, f"no session bus of this session's own: {address!r}"
+    assert pathlib.Path(bus[1]).is_socket(), f"no session bus listens at {bus[1]}"
+    buses = [pid for pid in session_processes(session.folder)
+             if command_line(pid).startswith("dbus-daemon")]
+    assert buses, "the session's bus is none of the session's processes"
 
 
 @pytest.fixture

@@ -10,9 +10,20 @@ import pytest
 from drive import activate, expect_colour, park, start_compositor_move, switched_colour
 from PIL import ImageChops
 
-from harness import BARE_PICTURE, CANNOT_SHOW, OPAQUE, TimedOut, wait_for
+from harness import BARE_PICTURE, BUTTON_CODES, CANNOT_SHOW, OPAQUE, TimedOut, wait_for
 
-RIGHT_RELEASE = re.compile(r"wl_pointer[@#]\d+\.button\(\d+, \d+, 273, 0\)")
+# libwayland writes an object as wl_surface@31 up to 1.22 and as wl_surface#31 from 1.23 on.
+RELEASE = r"wl_pointer[@#]\d+\.button\(\d+, \d+, {}, 0\)"
+RIGHT_RELEASE = re.compile(RELEASE.format(BUTTON_CODES["right"]))
+# Where the end begins: the activation's release read, or the compositor's close received.
+END_BEGINS = {
+    "second activation": re.compile(RELEASE.format(
+        f"(?:{BUTTON_CODES['left']}|{BUTTON_CODES['right']})")),
+    "closed by the compositor": re.compile(r"xdg_toplevel[@#]\d+\.close\(\)"),
+}
+# A request; from libwayland 1.23 on the log may name the event queue before the object.
+SURFACE_DESTROYED = re.compile(
+    r"-> (?:\{[^}]*\} )?(?:wl_surface|xdg_toplevel)[@#]\d+\.destroy\(\)")
 
 
 @pytest.fixture
@@ -32,6 +43,29 @@ def test_protocol_log_declares_nothing_opaque(wayland_app):
     assert "wl_surface" in log, "no protocol log: WAYLAND_DEBUG did not reach the program"
     declared = log.count("set_opaque_region")
     assert declared == 0, f"the program declared its surface opaque {declared} times"
+
+
+@pytest.mark.parametrize("end", END_BEGINS)
+def test_ends_before_the_toolkit_takes_the_window_down(row, wayland_app, end):
+    """The program ends before the toolkit takes the window down (taking it down races with
+    the toolkit's own Wayland threads, and can hang or abort the process): from the moment
+    the end begins the protocol log shows no request to destroy the window's surface."""
+    app = wayland_app
+    if end == "second activation":
+        activate(app, "release")
+        expect_colour(app, "after the switch", switched_colour(app))
+        activate(app, "release")
+    elif row.closes:
+        app.session.close(app.pid)
+    else:
+        pytest.skip(f"{row.name}: nobody closes the window")
+    assert app.wait_exit() == 0
+    log = app.output()
+    begins = list(END_BEGINS[end].finditer(log))
+    assert begins, f"the protocol log shows no {end}"
+    destroyed = SURFACE_DESTROYED.findall(log, begins[-1].end())
+    assert not destroyed, f"the toolkit took the window down after the end began ({end}): "\
+                          f"{destroyed}"
 
 
 def running_environment(pid, name):
@@ -68,11 +102,11 @@ def scale_taken(app, scale, width, height):
     return log.count(f"set_buffer_scale({scale})") + len(re.findall(made, log))
 
 
-def test_full_repaint_at_another_scale(session, wayland_app):
+def test_full_repaint_at_another_scale(row, session, wayland_app):
     """A full repaint at another output scale and back must not lay the picture over an
     old frame: the check waits for the program to take scale 1 again after the change."""
     app = wayland_app
-    if not hasattr(session, "set_output_scale"):
+    if not row.sets_output_scale:
         pytest.skip("this compositor's output scale is not set by the suite")
     activate(app, "release")
     expect_colour(app, "after the switch", switched_colour(app))

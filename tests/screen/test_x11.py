@@ -58,6 +58,14 @@ def test_switch_keeps_the_native_window(row, x_app):
     app.window.map()
     server.x.sync()
     wait_for(lambda: app.session.window_rect(app.pid), "the map")
+    if not row.closes:
+        # No window manager gives the window the focus back, and the toolkit reads the loss
+        # of the focus from the unmap a little late: a press in between would be followed by
+        # it, which lets the button up again, and the click would do nothing. The focus goes
+        # back as a window manager gives it, and the program has read that before the click.
+        app.window.set_input_focus(X.RevertToPointerRoot, X.CurrentTime)
+        server.x.sync()
+        app.fence()
     expect_colour(app, "after a full repaint: still the picture over the desktop",
                   switched_colour(app))
     activate(app, "button")
@@ -253,6 +261,70 @@ class Model:
                                   for p, o in zip(pointer, self.offset))
 
 
+def storm_action(chance, model):
+    """The next step's kind: a move, a move onto the push button, a press or a release."""
+    action = chance.choice(["move"] * 4 + ["to the button"] + ["press"] * 2 + ["release"] * 2)
+    if action == "to the button" and model.grabber == "window" and model.held == {"left"}:
+        action = "move"
+    # While the push button holds a press the pointer stays on it (a press taken off the
+    # button is a check of its own).
+    if action == "move" and model.grabber == "button":
+        action = "to the button"
+    return action
+
+
+def storm_target(chance, model, action, app, size, face):
+    """Where a move goes: anywhere around the window, or onto the push button; a dragged
+    window stays on the screen, within the pointer's reach, and off its edges, where window
+    managers snap and hold windows of their own accord."""
+    width, height = size
+    if action == "move":
+        target = (model.position[0] - 40 + chance.randrange(width + 80),
+                  model.position[1] - 40 + chance.randrange(height + 80))
+    else:
+        target = (model.position[0] + chance.randrange(face[0] + 3, face[2] - 3),
+                  model.position[1] + chance.randrange(face[1] + 3, face[3] - 3))
+    screen = app.session.size
+    if model.grabber == "window" and model.held == {"left"}:
+        grip = [round(offset * app.scale) for offset in model.offset]
+        target = (min(max(target[0], grip[0] + EDGE), screen[0] - width + grip[0] - EDGE),
+                  min(max(target[1], grip[1] + EDGE), screen[1] - height + grip[1] - EDGE))
+    return (min(max(target[0], 0), screen[0] - 1), min(max(target[1], 0), screen[1] - 1))
+
+
+def storm_press(chance, model, pointer, step, size):
+    """The button a press step presses, or None where this press would test something else
+    than the drag rule, or end the storm too early."""
+    button = chance.choices(list(BUTTON_NUMBERS), [6, 3, 1])[0]
+    x, y = pointer[0] - model.position[0], pointer[1] - model.position[1]
+    over_window = 0 <= x < size[0] and 0 <= y < size[1] and not model.near_button_edge(pointer)
+    if button in model.held or not over_window:
+        return None
+    if model.grabber == "button" and not model.on_button_inside(pointer):
+        return None
+    # Only a left press makes the push button the gesture's receiver (it passes other
+    # buttons on to the window).
+    if not model.held and model.on_button_inside(pointer) and button != "left":
+        return None
+    # At most one activation before the storm's last steps, so that it goes on long enough;
+    # a right button held while the button clicks would be a second.
+    if model.activations and step < 350 and (
+            button == "right" or not model.held and model.on_button_inside(pointer)):
+        return None
+    if button == "right" and model.grabber == "button":
+        return None
+    return button
+
+
+def storm_release(chance, model, pointer):
+    """The button a release step lets go of, or None (a left release on the push button's
+    edge, where the toolkit and the model may differ by a pixel)."""
+    button = chance.choice(sorted(model.held))
+    if button == "left" and model.button_down and model.near_button_edge(pointer):
+        return None
+    return button
+
+
 def test_storm_of_input_follows_the_model(request, row, x_app):
     """Seeded presses and releases of all three buttons over the picture, the group boxes
     and the push button, and moves anywhere: after every step the window must be exactly
@@ -261,76 +333,36 @@ def test_storm_of_input_follows_the_model(request, row, x_app):
     then, a failure is reported as expected (XFAIL), and a pass as XPASS."""
     if not row.moves_itself:
         pytest.skip(f"{row.name}: the compositor moves the window, not the program")
-    if row.moves_windows_itself:
-        request.applymarker(pytest.mark.xfail(reason=row.moves_windows_itself))
+    if row.moves_windows_unasked:
+        request.applymarker(pytest.mark.xfail(reason=row.moves_windows_unasked))
     app = x_app
     session = app.session
     seed = int(os.environ.get("VELLUMBRA_STORM_SEED", "20261221"))
     print(f"X storm seed {seed} (replay with VELLUMBRA_STORM_SEED={seed})")
     chance = random.Random(seed)
-    width, height = app.rect()[2:]
+    size = tuple(app.rect()[2:])
     face = [round(value * app.scale) for value in BUTTON_FACE]
     model = Model(app.position(), app.scale, face)
     pointer = session.pointer()
     places = {model.position}
     seen = {"right release": 0, "button click": 0}
 
-    def over_window(point):
-        x, y = point[0] - model.position[0], point[1] - model.position[1]
-        return 0 <= x < width and 0 <= y < height and not model.near_button_edge(point)
-
     for step in range(400):
-        action = chance.choice(["move"] * 4 + ["to the button"] + ["press"] * 2
-                               + ["release"] * 2)
-        if action == "to the button" and model.grabber == "window" and model.held == {"left"}:
-            action = "move"
-        # While the push button holds a press the pointer stays on it (a press taken off the
-        # button is a check of its own).
-        if action == "move" and model.grabber == "button":
-            action = "to the button"
+        action = storm_action(chance, model)
         before = model.activations
         if action in ("move", "to the button"):
-            if action == "move":
-                target = (model.position[0] - 40 + chance.randrange(width + 80),
-                          model.position[1] - 40 + chance.randrange(height + 80))
-            else:
-                target = (model.position[0] + chance.randrange(face[0] + 3, face[2] - 3),
-                          model.position[1] + chance.randrange(face[1] + 3, face[3] - 3))
-            if model.grabber == "window" and model.held == {"left"}:
-                # Keep the dragged window on the screen, within the pointer's reach, and off
-                # its edges, where window managers snap and hold windows of their own accord.
-                grip = [round(offset * app.scale) for offset in model.offset]
-                target = (min(max(target[0], grip[0] + EDGE),
-                              session.size[0] - width + grip[0] - EDGE),
-                          min(max(target[1], grip[1] + EDGE),
-                              session.size[1] - height + grip[1] - EDGE))
-            target = (min(max(target[0], 0), session.size[0] - 1),
-                      min(max(target[1], 0), session.size[1] - 1))
-            session.move(*target)
-            pointer = target
+            pointer = storm_target(chance, model, action, app, size, face)
+            session.move(*pointer)
             model.move(pointer)
         elif action == "press":
-            button = chance.choices(list(BUTTON_NUMBERS), [6, 3, 1])[0]
-            if button in model.held or not over_window(pointer):
-                continue
-            if model.grabber == "button" and not model.on_button_inside(pointer):
-                continue
-            # Only a left press makes the push button the gesture's receiver (it passes other
-            # buttons on to the window).
-            if not model.held and model.on_button_inside(pointer) and button != "left":
-                continue
-            # At most one activation before the storm's last steps, so that it goes on
-            # long enough; a right button held while the button clicks would be a second.
-            if model.activations and step < 350 and (
-                    button == "right" or not model.held and model.on_button_inside(pointer)):
-                continue
-            if button == "right" and model.grabber == "button":
+            button = storm_press(chance, model, pointer, step, size)
+            if button is None:
                 continue
             session.press(button)
             model.press(button, pointer)
         elif model.held:
-            button = chance.choice(sorted(model.held))
-            if button == "left" and model.button_down and model.near_button_edge(pointer):
+            button = storm_release(chance, model, pointer)
+            if button is None:
                 continue
             session.release(button)
             model.release(button, pointer)
@@ -353,7 +385,7 @@ def test_storm_of_input_follows_the_model(request, row, x_app):
             session.release(button)
         park(session)
         assert settled_position(app) == model.position, "the window moved after the storm"
-        assert app.rect()[2:] == (width, height), "the storm changed the window's size"
+        assert tuple(app.rect()[2:]) == size, "the storm changed the window's size"
         want = OPAQUE if model.activations == 0 else switched_colour(app)
         expect_colour(app, "after the storm", want)
     # A storm that never drags, or never activates, would prove nothing about the model.

@@ -1,4 +1,4 @@
-"""X11 sessions: a private Xvfb with one of the desktops people use (a window manager and a
+"""X11 sessions: a private Xvfb with one of the set-ups people use (a window manager and a
 compositor, or neither), real input through the XTEST extension, the screen read back with
 GetImage; and what the checks need of any X server, Xwayland too: a program's window found
 by its process id, its properties, and a fence through the window manager's ping."""
@@ -15,7 +15,7 @@ from Xlib import X, Xatom, Xutil, display, error, protocol
 from Xlib.ext import xtest
 
 from harness import (DESKTOP_BLUE, SCREEN, Session, StartFailed, TimedOut, clean_environment,
-                     record_retry, solid, wait_for)
+                     record_retry, solid, start_session_bus, wait_for)
 
 PICOM_SAMPLE = pathlib.Path("/usr/share/doc/picom/examples/picom.sample.conf")
 BUTTON_NUMBERS = {"left": 1, "middle": 2, "right": 3}
@@ -31,15 +31,15 @@ OPENBOX_RC = """<?xml version="1.0" encoding="UTF-8"?>
 
 
 @dataclasses.dataclass
-class Desktop:
-    """An X11 desktop: the programs started in order, as (log name, command, extra
+class Setup:
+    """What runs on an X11 session's server besides the program (a window manager, a
+    compositor, or neither): the programs started in order, as (log name, command, extra
     environment), and what the session needs for them."""
     programs: list
     manager: bool = True
     compositor: bool = True
     # KWin and mutter paint no root background of their own: a desktop window does.
     desktop_window: bool = False
-    session_bus: bool = False
     # How long the pointer rests after a button's release before it moves on (xfwm4).
     rest_after_release: float = 0.0
 
@@ -61,24 +61,23 @@ XCOMPMGR = ("xcompmgr", ["xcompmgr"], {})
 # one click in 15 here; none in 120 with a rest of 0.4 s): such input tests xfwm4, not the
 # program.
 XFWM4_REST = 0.4
-DESKTOPS = {
-    "openbox+xcompmgr": Desktop([openbox(), XCOMPMGR]),
-    "none": Desktop([], manager=False, compositor=False),
-    "openbox+picom-xrender": Desktop([openbox(), picom("xrender", "/dev/null")]),
-    "openbox+picom-glx": Desktop([openbox(), picom("glx", "/dev/null")]),
-    "openbox+picom-xrender-sample": Desktop([openbox(), picom("xrender", "{folder}/picom.conf")]),
-    "openbox+picom-glx-sample": Desktop([openbox(), picom("glx", "{folder}/picom.conf")]),
-    "xfwm4": Desktop([("xfwm4", ["xfwm4", "--compositor=on"], {})], session_bus=True,
-                     rest_after_release=XFWM4_REST),
-    "xfwm4-nocompositor": Desktop([("xfwm4", ["xfwm4", "--compositor=off"], {})],
-                                  compositor=False, session_bus=True,
-                                  rest_after_release=XFWM4_REST),
-    "kwin": Desktop([("kwin", ["kwin_x11", "--replace"], {"KWIN_COMPOSE": "O2"})],
-                    desktop_window=True, session_bus=True),
-    "kwin-nocompositor": Desktop([("kwin", ["kwin_x11", "--replace"], {"KWIN_COMPOSE": "N"})],
-                                 compositor=False, desktop_window=True, session_bus=True),
-    "mutter": Desktop([("mutter", ["mutter", "--x11", "--replace", "--sm-disable"], {})],
-                      desktop_window=True, session_bus=True),
+SETUPS = {
+    "openbox+xcompmgr": Setup([openbox(), XCOMPMGR]),
+    "none": Setup([], manager=False, compositor=False),
+    "openbox+picom-xrender": Setup([openbox(), picom("xrender", "/dev/null")]),
+    "openbox+picom-glx": Setup([openbox(), picom("glx", "/dev/null")]),
+    "openbox+picom-xrender-sample": Setup([openbox(), picom("xrender", "{folder}/picom.conf")]),
+    "openbox+picom-glx-sample": Setup([openbox(), picom("glx", "{folder}/picom.conf")]),
+    "xfwm4": Setup([("xfwm4", ["xfwm4", "--compositor=on"], {})],
+                   rest_after_release=XFWM4_REST),
+    "xfwm4-nocompositor": Setup([("xfwm4", ["xfwm4", "--compositor=off"], {})],
+                                compositor=False, rest_after_release=XFWM4_REST),
+    "kwin": Setup([("kwin", ["kwin_x11", "--replace"], {"KWIN_COMPOSE": "O2"})],
+                  desktop_window=True),
+    "kwin-nocompositor": Setup([("kwin", ["kwin_x11", "--replace"], {"KWIN_COMPOSE": "N"})],
+                               compositor=False, desktop_window=True),
+    "mutter": Setup([("mutter", ["mutter", "--x11", "--replace", "--sm-disable"], {})],
+                    desktop_window=True),
 }
 
 
@@ -249,15 +248,15 @@ def cover_window(server, x, y, width, height, colour):
 
 
 class X11(Session):
-    """Xvfb with one desktop of the table and a solid blue desktop background; input through
+    """Xvfb with one set-up of the table and a solid blue desktop background; input through
     XTEST, which the server takes for the real pointer."""
 
-    def __init__(self, folder, xwayland=False, size=SCREEN, desktop="openbox+xcompmgr",
+    def __init__(self, folder, xwayland=False, size=SCREEN, setup="openbox+xcompmgr",
                  scale=1.0, dpi=0):
         if xwayland:
-            raise ValueError("an X11 desktop has no Xwayland")
-        self.desktop_name = desktop
-        self.desktop = DESKTOPS[desktop]
+            raise ValueError("an X11 session has no Xwayland")
+        self.setup_name = setup
+        self.setup = SETUPS[setup]
         self.scale = scale
         self.dpi = dpi
         self.server = None
@@ -268,11 +267,11 @@ class X11(Session):
         super().__init__(folder, size)
 
     def _start(self):
-        missing = [name for name in self.desktop.executables()
+        missing = [name for name in self.setup.executables()
                    if not any((pathlib.Path(p) / name).exists()
                               for p in os.environ.get("PATH", "/usr/bin").split(":"))]
         if missing:
-            raise StartFailed(f"{self.desktop_name} needs {missing}: "
+            raise StartFailed(f"{self.setup_name} needs {missing}: "
                               "install them with script/bootstrap --desktops")
         (self.folder / "openbox-rc.xml").write_text(OPENBOX_RC)
         if PICOM_SAMPLE.exists():
@@ -286,8 +285,10 @@ class X11(Session):
         self.own_environment.update(DISPLAY=self.display_name, HOME=str(self.folder),
                                     XDG_CONFIG_HOME=str(self.folder / "config"),
                                     XDG_RUNTIME_DIR=str(runtime))
-        if self.desktop.session_bus:
-            self._start_session_bus()
+        # Every set-up gets a bus of its own: the window managers that use one, and the
+        # toolkit, which would otherwise start one that outlives the session.
+        self.own_environment["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(
+            self.processes, self.own_environment)
         self.server = Server(self.display_name)
         self.x, self.root = self.server.x, self.server.root
         if self.dpi:
@@ -300,14 +301,14 @@ class X11(Session):
         # system): make sure one is there for the session's home before it starts.
         subprocess.run(["fc-cache"], env=self.own_environment, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=False)
-        for name, command, extra in self.desktop.programs:
+        for name, command, extra in self.setup.programs:
             command = [part.format(folder=self.folder) for part in command]
             self.processes.spawn(name, command, dict(self.own_environment, **extra))
-        if self.desktop.manager:
-            wait_for(self._manager_running, f"the window manager of {self.desktop_name}", 20)
-        if self.desktop.compositor:
-            wait_for(self._compositor_running, f"the compositor of {self.desktop_name}", 20)
-        # A desktop that starts its compositor may paint the root afresh: set it again.
+        if self.setup.manager:
+            wait_for(self._manager_running, f"the window manager of {self.setup_name}", 20)
+        if self.setup.compositor:
+            wait_for(self._compositor_running, f"the compositor of {self.setup_name}", 20)
+        # A set-up that starts its compositor may paint the root afresh: set it again.
         self._started = True
         self.set_desktop(self.desktop_image)
         self.move(self.size[0] - 24, self.size[1] - 28)
@@ -329,16 +330,6 @@ class X11(Session):
             raise StartFailed(f"Xvfb did not start; see {self.folder}/xvfb.log")
         return f":{number}"
 
-    def _start_session_bus(self):
-        bus = self.processes.spawn(
-            "session-bus", ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-            self.own_environment, stdout=subprocess.PIPE,
-            stderr=self.processes.log("session-bus"), text=True)
-        address = bus.stdout.readline().strip()
-        if not address:
-            raise StartFailed("the session bus did not start")
-        self.own_environment["DBUS_SESSION_BUS_ADDRESS"] = address
-
     def _manager_running(self):
         self.processes.check()
         check = self.root.get_full_property(self.atom("_NET_SUPPORTING_WM_CHECK"), Xatom.WINDOW)
@@ -359,7 +350,7 @@ class X11(Session):
 
     def set_desktop(self, image):
         """Shows image as the desktop: as the root window's background, where compositors
-        look for it, and on a desktop window where the desktop paints none itself."""
+        look for it, and on a desktop window where the set-up paints none itself."""
         self.desktop_image = image
         width, height = self.size
         pixmap = self.root.create_pixmap(width, height, self.x.screen().root_depth)
@@ -374,7 +365,7 @@ class X11(Session):
         self.root.clear_area()
         for name in ("_XROOTPMAP_ID", "ESETROOT_PMAP_ID"):
             self.root.change_property(self.atom(name), Xatom.PIXMAP, 32, [pixmap.id])
-        if self.desktop.desktop_window:
+        if self.setup.desktop_window:
             if self.desktop_window is None:
                 self.desktop_window = self.root.create_window(
                     0, 0, width, height, 0, X.CopyFromParent, background_pixmap=pixmap)
@@ -390,7 +381,7 @@ class X11(Session):
             self.desktop_pixmap.free()
         self.desktop_pixmap = pixmap
         self.x.sync()
-        if self.desktop.compositor and self.server is not None and hasattr(self, "_started"):
+        if self.setup.compositor and self.server is not None and hasattr(self, "_started"):
             self._wait_for_desktop(image)
 
     def _wait_for_desktop(self, image):
@@ -405,7 +396,7 @@ class X11(Session):
             try:
                 return wait_for(shown, "the new desktop", 2)
             except TimedOut:
-                record_retry(self.folder.parent, f"{self.desktop_name}: the compositor showed "
+                record_retry(self.folder.parent, f"{self.setup_name}: the compositor showed "
                              f"the old desktop {2 * (attempt + 1)} s later; set again")
                 for name in ("_XROOTPMAP_ID", "ESETROOT_PMAP_ID"):
                     self.root.delete_property(self.atom(name))
@@ -453,7 +444,7 @@ class X11(Session):
     def release(self, button):
         xtest.fake_input(self.x, X.ButtonRelease, BUTTON_NUMBERS[button])
         self.x.sync()
-        time.sleep(self.desktop.rest_after_release)
+        time.sleep(self.setup.rest_after_release)
 
     def buttons_held(self):
         mask = self.root.query_pointer().mask

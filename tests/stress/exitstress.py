@@ -24,6 +24,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "screen"
 import rows  # noqa: E402
 from app import App  # noqa: E402
 from drive import activate, park  # noqa: E402
+from harness import thread_stacks, use_clients  # noqa: E402
 
 # How long a program may take to end once its end was asked for before it counts as hung.
 HANG_SECONDS = 10
@@ -31,14 +32,6 @@ WAYS = {
     "activation": lambda app: (activate(app, "release"), activate(app, "release")),
     "close": lambda app: app.session.close(app.pid),
 }
-
-
-def backtraces(command, path):
-    """Where every thread of the program is, by gdb, into path."""
-    with open(path, "w") as log:
-        subprocess.run(["gdb", "-q", "-batch", "-ex", "set pagination off", *command,
-                        "-ex", "thread apply all bt"], stdin=subprocess.DEVNULL, stdout=log,
-                       stderr=subprocess.STDOUT, timeout=120)
 
 
 def run_cycle(session, row, way, executable, folder, index):
@@ -50,14 +43,14 @@ def run_cycle(session, row, way, executable, folder, index):
         status = app.process.wait(HANG_SECONDS)
     except subprocess.TimeoutExpired:
         status = None
-        backtraces(["-p", str(app.pid)], log.with_suffix(".bt"))
+        thread_stacks(["-p", str(app.pid)], log.with_suffix(".bt"))
     session.release_all()
     app.stop()
     # The program runs in this folder: an abort leaves its core here.
     core = folder / "core"
     if core.exists():
         core = core.rename(log.with_suffix(".core"))
-        backtraces([executable, str(core)], log.with_suffix(".bt"))
+        thread_stacks([executable, str(core)], log.with_suffix(".bt"))
     if status is None:
         outcome = "hang"
     elif status == 0:
@@ -77,7 +70,10 @@ def main():
     parser.add_argument("--rows", default=f"{rows.DEFAULT_WAYLAND},{rows.DEFAULT_X11}")
     parser.add_argument("--ways", default="activation,close")
     parser.add_argument("--output", required=True)
+    parser.add_argument("--clients", required=True,
+                        help="the folder of the suite's own clients (the build's tests folder)")
     options = parser.parse_args()
+    use_clients(options.clients)
     folder = pathlib.Path(options.output).resolve()
     executable = str(pathlib.Path(options.executable).resolve())
     ways = options.ways.split(",")
