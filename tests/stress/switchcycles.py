@@ -6,7 +6,7 @@ off the window (the button repaints as the pointer leaves it), the picture read,
 click on the button, which ends the program with 0. Not part of the default suite: it runs
 for minutes.
 
-    switchcycles.py --executable PROGRAM [--cycles N] [--rows sway,mutter]
+    switchcycles.py --executable PROGRAM --clients FOLDER [--cycles N] [--rows sway,mutter]
                     [--environment NAME=VALUE]... --output FOLDER
 
 Exits with 1 if any switch did not show the desktop or any program did not end with 0."""
@@ -14,7 +14,6 @@ Exits with 1 if any switch did not show the desktop or any program did not end w
 import argparse
 import collections
 import pathlib
-import re
 import sys
 import time
 
@@ -24,40 +23,14 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "screen"
 
 import rows  # noqa: E402
 from app import App  # noqa: E402
-from drive import park  # noqa: E402
+from drive import click, park  # noqa: E402
 from harness import (BARE_PICTURE, BUTTON, OPAQUE, PICTURE, PICTURE_ALPHA,  # noqa: E402
-                     TimedOut, near, over, switched, wait_for)
+                     TimedOut, near, over, switched, use_clients, wait_for)
 
 # The picture laid once more over the frame from before the switch.
 OVER_OLD_FRAME = over(PICTURE, PICTURE_ALPHA, OPAQUE)
-# libwayland writes wl_pointer@31 up to 1.22, wl_pointer#31 from 1.23 on.
-MOTION = r"wl_pointer[@#]\d+\.(?:motion\(\d+|enter\(\d+, wl_surface[@#]\d+), {x}\.0+, {y}\.0+\)"
-PRESS = r"wl_pointer[@#]\d+\.button\(\d+, \d+, 272, 1\)"
 # How long the picture must stay the same to count as settled.
 SETTLE_SECONDS = 0.3
-
-
-def count(app, pattern):
-    return len(re.findall(pattern, app.output()))
-
-
-def point_and_click(app, point):
-    """Points at a point of the window, waits until the program has read the motion, then
-    presses and releases the left button once the program has read the press."""
-    session = app.session
-    x, y = app.to_screen(point)
-    pattern = MOTION.format(x=point[0], y=point[1])
-    before = count(app, pattern)
-    session.move(x + 1, y)
-    session.move(x, y)
-    session.fence()
-    wait_for(lambda: count(app, pattern) > before, f"the program to read a motion to {point}")
-    pressed = count(app, PRESS)
-    session.press("left")
-    session.fence()
-    wait_for(lambda: count(app, PRESS) > pressed, "the program to read the press")
-    session.release("left")
-    session.fence()
 
 
 def settled_picture(app, timeout=5.0):
@@ -95,7 +68,7 @@ def run_cycle(session, row, executable, log, extra):
         pass
     app = App(session, row, executable, log, environment=dict(session.environment(), **extra))
     try:
-        point_and_click(app, BUTTON)
+        click(app, BUTTON, "left")
         park(session)
         session.fence()
         colour = settled_picture(app)
@@ -106,7 +79,7 @@ def run_cycle(session, row, executable, log, extra):
             outcome = "over the old frame"
         else:
             outcome = f"other {colour}"
-        point_and_click(app, BUTTON)
+        click(app, BUTTON, "left")
         status = app.wait_exit()
         if status != 0:
             outcome += f", status {status}"
@@ -119,12 +92,15 @@ def run_cycle(session, row, executable, log, extra):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--executable", required=True)
+    parser.add_argument("--clients", required=True,
+                        help="the folder of the suite's own clients (the build's tests folder)")
     parser.add_argument("--cycles", type=int, default=200)
     parser.add_argument("--rows", default=rows.DEFAULT_WAYLAND)
     parser.add_argument("--output", required=True)
     parser.add_argument("--environment", action="append", default=[], metavar="NAME=VALUE",
                         help="a variable for the program, such as QT_LOGGING_RULES")
     options = parser.parse_args()
+    use_clients(options.clients)
     folder = pathlib.Path(options.output).resolve()
     executable = str(pathlib.Path(options.executable).resolve())
     try:
