@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from PIL import Image
+from PIL import Image, ImageChops
 
 from harness import (AREAS, BARE_PICTURE, BUTTON, BUTTON_FACE, CAPTION, TimedOut, file_name,
                      near, record_retry, suite_client, switched, wait_for, window_crop)
@@ -27,6 +27,21 @@ def park(session):
     """The pointer off the window, where the screen is read (some screenshots paint the
     cursor)."""
     session.move(session.size[0] - 24, session.size[1] - 28)
+
+
+def wait_window_gone(session, rect, timeout=5.0):
+    """Returns once the screen shows the desktop where a window was (x, y, width, height):
+    a compositor may animate a closed window out after its program has ended, and on mutter
+    the next window is found as what differs from the desktop. Only that area is compared:
+    some screenshots paint the cursor."""
+    x, y, width, height = rect
+    box = (x, y, x + width, y + height)
+    want = session.desktop_image.crop(box)
+
+    def gone():
+        seen = session.screenshot().crop(box).convert(want.mode)
+        return ImageChops.difference(seen, want).getbbox() is None
+    wait_for(gone, "the last window to leave the screen", timeout)
 
 
 def switched_colour(app):

@@ -7,10 +7,10 @@ import subprocess
 
 import pytest
 
-from drive import activate, expect_colour, park, start_compositor_move, switched_colour
-from PIL import ImageChops
+from drive import (activate, expect_colour, park, start_compositor_move, switched_colour,
+                   wait_window_gone)
 
-from harness import BARE_PICTURE, BUTTON_CODES, CANNOT_SHOW, OPAQUE, TimedOut, wait_for
+from harness import BARE_PICTURE, BUTTON_CODES, CANNOT_SHOW, OPAQUE, wait_for
 
 # libwayland writes an object as wl_surface@31 up to 1.22 and as wl_surface#31 from 1.23 on.
 RELEASE = r"wl_pointer[@#]\d+\.button\(\d+, \d+, {}, 0\)"
@@ -153,31 +153,22 @@ def test_switch_says_nothing_where_the_compositor_blends(wayland_app, route):
 BUTTON_CYCLES = 10
 
 
-def desktop_only(session):
-    """Whether the screen shows nothing but the desktop: the last program's window has gone
-    (mutter finds a native window as what differs from the desktop)."""
-    shot = session.screenshot()
-    return ImageChops.difference(shot, session.desktop_image.convert(shot.mode)).getbbox() \
-        is None
-
-
 def test_switch_by_the_button_shows_the_desktop_every_time(row, session, start_app):
     """The button's own repaint has just gone to the compositor when the switch repaints
     the whole window, so the switch is painted into another buffer than the last; every
     time, the picture shows the desktop through it."""
     if not row.platform.startswith("wayland"):
         pytest.skip(f"{row.name}: the program is no Wayland client here")
+    park(session)
     for cycle in range(1, BUTTON_CYCLES + 1):
-        park(session)
-        try:
-            wait_for(lambda: desktop_only(session), "the last cycle's window to go", 5)
-        except TimedOut:
-            pass
         app = start_app()
         activate(app, "button")
         expect_colour(app, f"cycle {cycle}: after the switch", switched_colour(app))
+        last = app.rect()
         activate(app, "button")
         assert app.wait_exit() == 0, f"cycle {cycle}"
+        park(session)
+        wait_window_gone(session, last)
 
 
 @pytest.mark.parametrize("sequence", RIGHT_DURING_MOVE)

@@ -17,13 +17,13 @@ import pathlib
 import sys
 import time
 
-from PIL import ImageChops
+import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "screen"))
 
 import rows  # noqa: E402
 from app import App  # noqa: E402
-from drive import click, park  # noqa: E402
+from drive import click, park, wait_window_gone  # noqa: E402
 from harness import (BARE_PICTURE, BUTTON, OPAQUE, PICTURE, PICTURE_ALPHA,  # noqa: E402
                      TimedOut, near, over, switched, use_clients, wait_for)
 
@@ -52,20 +52,8 @@ def settled_picture(app, timeout=5.0):
         return seen["colour"]
 
 
-def desktop_only(session):
-    """Whether the screen shows nothing but the desktop: the last program's window has gone
-    (mutter finds a native window as what differs from the desktop)."""
-    shot = session.screenshot()
-    return ImageChops.difference(shot, session.desktop_image.convert(shot.mode)).getbbox() \
-        is None
-
-
 def run_cycle(session, row, executable, log, extra):
     park(session)
-    try:
-        wait_for(lambda: desktop_only(session), "the last window to go", 5)
-    except TimedOut:
-        pass
     app = App(session, row, executable, log, environment=dict(session.environment(), **extra))
     try:
         click(app, BUTTON, "left")
@@ -79,10 +67,13 @@ def run_cycle(session, row, executable, log, extra):
             outcome = "over the old frame"
         else:
             outcome = f"other {colour}"
+        last = app.rect()
         click(app, BUTTON, "left")
         status = app.wait_exit()
         if status != 0:
             outcome += f", status {status}"
+        park(session)
+        wait_window_gone(session, last)
         return outcome
     finally:
         session.release_all()
@@ -120,7 +111,7 @@ def main():
                 log = row_folder / f"cycle-{index}.log"
                 try:
                     outcome = run_cycle(session, row, executable, log, extra)
-                except (AssertionError, TimedOut) as error:
+                except (AssertionError, TimedOut, pytest.fail.Exception) as error:
                     outcome = f"other: {error}"
                 counts[row.name, outcome] += 1
                 if outcome == "desktop":
