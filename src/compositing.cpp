@@ -1,35 +1,16 @@
 #include "compositing.h"
 
-#include <cstdlib>
-#include <memory>
-
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QWidget>
 
 #ifdef VELLUMBRA_HAVE_XCB
-#include <xcb/xcb.h>
+#include "x11connection.h"
 #endif
 
 namespace {
 
-QByteArray &x11DisplayName()
-{
-    static QByteArray name;
-    return name;
-}
-
 #ifdef VELLUMBRA_HAVE_XCB
-
-// xcb hands out its replies with malloc().
-struct FreeReply {
-    void operator()(void *reply) const { std::free(reply); }
-};
-template<typename T> using Reply = std::unique_ptr<T, FreeReply>;
-
-struct Disconnect {
-    void operator()(xcb_connection_t *connection) const { xcb_disconnect(connection); }
-};
 
 bool hasArgbVisual(const xcb_screen_t &screen)
 {
@@ -48,7 +29,7 @@ bool hasArgbVisual(const xcb_screen_t &screen)
 
 QString x11Shortfall(xcb_connection_t *connection, xcb_window_t window)
 {
-    const Reply<xcb_get_geometry_reply_t> geometry(
+    const XcbReply<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
     if (!geometry)
         return {};
@@ -67,15 +48,11 @@ QString x11Shortfall(xcb_connection_t *connection, xcb_window_t window)
         return {};
 
     const QByteArray selection = "_NET_WM_CM_S" + QByteArray::number(number);
-    const Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-        connection,
-        xcb_intern_atom(connection, 0, static_cast<uint16_t>(selection.size()),
-                        selection.constData()),
-        nullptr));
-    if (!atom)
+    const xcb_atom_t atom = x11Atom(connection, selection);
+    if (atom == XCB_ATOM_NONE)
         return {};
-    const Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
-        connection, xcb_get_selection_owner(connection, atom->atom), nullptr));
+    const XcbReply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+        connection, xcb_get_selection_owner(connection, atom), nullptr));
     const bool composited = owner && owner->owner != XCB_NONE;
     const bool argb = hasArgbVisual(*screen);
     if (composited && argb)
@@ -103,32 +80,15 @@ QString x11Shortfall(xcb_connection_t *connection, xcb_window_t window)
 
 QString x11Shortfall(const QWidget &window)
 {
-    const auto id = static_cast<xcb_window_t>(window.winId());
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-#if QT_CONFIG(xcb)
-    if (const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
-        return x11Shortfall(x11->connection(), id);
-#endif
-    return {};
-#else
-    // Qt 5 keeps its connection behind private headers: ask the same display on one of our own.
-    const QByteArray &name = x11DisplayName();
-    const std::unique_ptr<xcb_connection_t, Disconnect> connection(
-        xcb_connect(name.isEmpty() ? nullptr : name.constData(), nullptr));
-    if (xcb_connection_has_error(connection.get()) != 0)
-        return {};
-    return x11Shortfall(connection.get(), id);
-#endif
+    xcb_connection_t *connection = x11Connection();
+    return connection != nullptr
+        ? x11Shortfall(connection, static_cast<xcb_window_t>(window.winId()))
+        : QString();
 }
 
 #endif // VELLUMBRA_HAVE_XCB
 
 } // namespace
-
-void setX11DisplayName(const QString &name)
-{
-    x11DisplayName() = name.toLocal8Bit();
-}
 
 QString blendingShortfall(const QWidget &window)
 {

@@ -7,10 +7,6 @@ QT_BEGIN_NAMESPACE
 class QWidget;
 QT_END_NAMESPACE
 
-// The X display given with -display. Qt 5 hands out no connection of its own, so the check
-// below opens one to this display (empty: the one DISPLAY names).
-void setX11DisplayName(const QString &name);
-
 // Why the window system will not blend the window's translucent pixels with what lies
 // beneath it, as one line for a person to read; empty where it blends them. On X11 that
 // takes a compositing manager on the window's screen and a 32-bit visual with an alpha

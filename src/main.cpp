@@ -1,9 +1,9 @@
 #include "commandline.h"
-#include "compositing.h"
 #include "platformsetup.h"
 #include "startfailure.h"
 #include "vellumbra.h"
 #include "windowlifetime.h"
+#include "x11connection.h"
 
 #include <QApplication>
 
@@ -14,10 +14,10 @@ int main(int argc, char *argv[])
         return commandLine.answer();
 
     StartFailureReport startFailure(StartRequest::fromProcess(commandLine));
-    prepareRasterOnlyStart(commandLine.displayArgument());
+    setX11DisplayName(commandLine.displayArgument());
+    prepareRasterOnlyStart();
     QApplication app(argc, argv);
     startFailure.dismiss();
-    setX11DisplayName(commandLine.displayArgument());
 
     int status = 0;
     {

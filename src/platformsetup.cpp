@@ -6,9 +6,9 @@
 #include <QString>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 // GCC says so with a macro, Clang with a feature test (the toolkit defines a stand-in for
 // the test that always fails, so ask GCC's way first).
@@ -24,52 +24,37 @@
 #endif
 
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0) && defined(VELLUMBRA_HAVE_XCB)
-#include <xcb/xcb.h>
+#include "x11connection.h"
 #define VELLUMBRA_QT5_X11_SCALING
 #endif
 
 namespace {
 
 #ifdef VELLUMBRA_QT5_X11_SCALING
-// Whether the X resources of the display's screen give a resolution (Xft.dpi, as xrdb sets
-// it); an empty display name stands for DISPLAY.
-bool x11ResourcesGiveResolution(const QString &display)
+// Whether the X resources give a resolution (Xft.dpi, as xrdb sets it on the first screen's
+// root window).
+bool x11ResourcesGiveResolution()
 {
-    int screenNumber = 0;
-    const QByteArray name = display.toLocal8Bit();
-    xcb_connection_t *connection
-        = xcb_connect(name.isEmpty() ? nullptr : name.constData(), &screenNumber);
-    bool given = false;
-    if (xcb_connection_has_error(connection) == 0) {
-        xcb_screen_iterator_t screen = xcb_setup_roots_iterator(xcb_get_setup(connection));
-        for (int skip = screenNumber; skip > 0 && screen.rem > 0; --skip)
-            xcb_screen_next(&screen);
-        // A resource database has a few kilobytes; ask for up to 4 MB of it.
-        xcb_get_property_reply_t *reply = screen.rem > 0
-            ? xcb_get_property_reply(connection,
-                                     xcb_get_property(connection, 0, screen.data->root,
-                                                      XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0,
-                                                      1 << 20),
-                                     nullptr)
-            : nullptr;
-        if (reply != nullptr) {
-            const QByteArray resources(static_cast<const char *>(xcb_get_property_value(reply)),
-                                       xcb_get_property_value_length(reply));
-            for (const QByteArray &line : resources.split('\n')) {
-                const int colon = line.indexOf(':');
-                if (colon > 0 && line.left(colon).trimmed() == "Xft.dpi"
-                    && line.mid(colon + 1).trimmed().toDouble() > 0)
-                    given = true;
-            }
-            std::free(reply);
-        }
-    }
-    // Kept open for the program's life: an X server whose last client leaves resets, and
-    // would refuse the toolkit's connection that follows at once.
-    static std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> kept(nullptr,
-                                                                             &xcb_disconnect);
-    kept.reset(connection);
-    return given;
+    xcb_connection_t *connection = x11Connection();
+    if (connection == nullptr)
+        return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    // A resource database has a few kilobytes; ask for up to 4 MB of it.
+    const XcbReply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(connection,
+                               xcb_get_property(connection, 0, root, XCB_ATOM_RESOURCE_MANAGER,
+                                                XCB_ATOM_STRING, 0, 1 << 20),
+                               nullptr));
+    if (reply == nullptr)
+        return false;
+    const QByteArray resources(static_cast<const char *>(xcb_get_property_value(reply.get())),
+                               xcb_get_property_value_length(reply.get()));
+    const auto lines = resources.split('\n');
+    return std::any_of(lines.cbegin(), lines.cend(), [](const QByteArray &line) {
+        const int colon = line.indexOf(':');
+        return colon > 0 && line.left(colon).trimmed() == "Xft.dpi"
+            && line.mid(colon + 1).trimmed().toDouble() > 0;
+    });
 }
 #endif
 
@@ -107,7 +92,7 @@ protected:
 
 } // namespace
 
-void prepareRasterOnlyStart(const QString &displayArgument)
+void prepareRasterOnlyStart()
 {
     // Qt 5 gives every top-level widget a surface that can take OpenGL content; creating such
     // a window loads GLX on X11 and EGL on Wayland, and with them Mesa's drivers.
@@ -119,13 +104,11 @@ void prepareRasterOnlyStart(const QString &displayArgument)
     // scales by the X server's physical resolution where the resources give none: so ask only
     // where they give one. The toolkit's own variables (QT_ENABLE_HIGHDPI_SCALING,
     // QT_SCALE_FACTOR_ROUNDING_POLICY) still win.
-    if (x11ResourcesGiveResolution(displayArgument)) {
+    if (x11ResourcesGiveResolution()) {
         QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
         QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
             Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     }
-#else
-    Q_UNUSED(displayArgument)
 #endif
     // The Wayland plugin loads EGL, and with it Mesa's drivers, only to ask whether the
     // window's decorations can be drawn with it; this window is frameless and has none.

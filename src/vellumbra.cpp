@@ -4,10 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <string_view>
 
 #include <QCoreApplication>
 #include <QGroupBox>
@@ -23,11 +20,7 @@
 #include <QWindow>
 
 #ifdef VELLUMBRA_HAVE_XCB
-#include <xcb/xcb.h>
-#if QT_VERSION >= QT_VERSION_CHECK(6, 2, 0) && QT_CONFIG(xcb)
-#include <QtGui/qguiapplication_platform.h>
-#define VELLUMBRA_TOOLKIT_X11_CONNECTION
-#endif
+#include "x11connection.h"
 #endif
 
 namespace {
@@ -49,34 +42,10 @@ bool platformPlacesWindows()
 }
 
 #ifdef VELLUMBRA_HAVE_XCB
-// The toolkit's own connection to the X server where it tells it (Qt 6); Qt 5 tells it only
-// through its private headers, so there the program opens one of its own to the same display.
-xcb_connection_t *x11Connection()
-{
-#ifdef VELLUMBRA_TOOLKIT_X11_CONNECTION
-    const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 != nullptr ? x11->connection() : nullptr;
-#else
-    static xcb_connection_t *const own = [] {
-        xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(connection) != 0) {
-            xcb_disconnect(connection);
-            return static_cast<xcb_connection_t *>(nullptr);
-        }
-        return connection;
-    }();
-    return own;
-#endif
-}
-
-template<typename Reply> using XcbReply = std::unique_ptr<Reply, decltype(&std::free)>;
-
 bool serverHasExtension(xcb_connection_t *connection, const char *name)
 {
-    const XcbReply<xcb_query_extension_reply_t> reply(
-        xcb_query_extension_reply(
-            connection, xcb_query_extension(connection, std::strlen(name), name), nullptr),
-        &std::free);
+    const XcbReply<xcb_query_extension_reply_t> reply(xcb_query_extension_reply(
+        connection, xcb_query_extension(connection, std::strlen(name), name), nullptr));
     return reply != nullptr && reply->present != 0;
 }
 
@@ -88,20 +57,15 @@ bool handMoveToWindowManager(const QWindow *window, QPoint rootPosition)
     xcb_connection_t *connection = x11Connection();
     if (connection == nullptr)
         return false;
-    constexpr std::string_view moveResizeName("_NET_WM_MOVERESIZE");
-    const XcbReply<xcb_intern_atom_reply_t> moveResize(
-        xcb_intern_atom_reply(
-            connection,
-            xcb_intern_atom(connection, 0, moveResizeName.size(), moveResizeName.data()), nullptr),
-        &std::free);
-    if (moveResize == nullptr)
+    const xcb_atom_t moveResize = x11Atom(connection, "_NET_WM_MOVERESIZE");
+    if (moveResize == XCB_ATOM_NONE)
         return false;
 
     xcb_client_message_event_t message {};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
     message.window = static_cast<xcb_window_t>(window->winId());
-    message.type = moveResize->atom;
+    message.type = moveResize;
     message.data.data32[0] = static_cast<uint32_t>(rootPosition.x());
     message.data.data32[1] = static_cast<uint32_t>(rootPosition.y());
     message.data.data32[2] = 8; // move
