@@ -10,11 +10,14 @@ import pytest
 from drive import (activate, expect_colour, park, start_compositor_move, switched_colour,
                    wait_window_gone)
 
-from harness import BARE_PICTURE, BUTTON_CODES, CANNOT_SHOW, OPAQUE, wait_for
+from harness import (AREAS, BARE_PICTURE, BUTTON_CODES, CANNOT_SHOW, OPAQUE, TimedOut, near,
+                     wait_for)
 
 # libwayland writes an object as wl_surface@31 up to 1.22 and as wl_surface#31 from 1.23 on.
-RELEASE = r"wl_pointer[@#]\d+\.button\(\d+, \d+, {}, 0\)"
+BUTTON_EVENT = r"wl_pointer[@#]\d+\.button\(\d+, \d+, {}, {}\)"
+RELEASE = BUTTON_EVENT.format("{}", 0)
 RIGHT_RELEASE = re.compile(RELEASE.format(BUTTON_CODES["right"]))
+RIGHT_PRESS = re.compile(BUTTON_EVENT.format(BUTTON_CODES["right"], 1))
 # Where the end begins: the activation's release read, or the compositor's close received.
 END_BEGINS = {
     "second activation": re.compile(RELEASE.format(
@@ -171,6 +174,16 @@ def test_switch_by_the_button_shows_the_desktop_every_time(row, session, start_a
         wait_window_gone(session, last)
 
 
+def shows(app, want, timeout=1.0):
+    """Whether every area of the window shows want within timeout."""
+    try:
+        wait_for(lambda: all(near(app.pixel(point), want) for point in AREAS.values()),
+                 f"the window to show {want}", timeout)
+        return True
+    except TimedOut:
+        return False
+
+
 @pytest.mark.parametrize("sequence", RIGHT_DURING_MOVE)
 def test_right_button_during_a_move(output, row, wayland_app, sequence):
     app = wayland_app
@@ -189,13 +202,18 @@ def test_right_button_during_a_move(output, row, wayland_app, sequence):
     park(session)
     app.fence()
     assert app.rect() == after, "the move went on with no button held"
-    switched = RIGHT_RELEASE.search(app.output()) is not None
+    # The compositor holds the pointer during its move and may keep the right press from the
+    # window, the release too. A release whose press it never read is taken by Qt 5 and
+    # dropped by Qt 6.8, as the toolkit's state of the buttons says it is already up.
+    log = app.output()
+    released = RIGHT_RELEASE.search(log) is not None
+    clicked = released and RIGHT_PRESS.search(log) is not None
+    reached = "a click" if clicked else "only the release" if released else "nothing"
     with open(output / "findings.txt", "a") as findings:
         findings.write(f"{row.name}, {sequence}: the window moved from {place} to {after}; "
-                       f"the right release {'reached' if switched else 'did not reach'} "
-                       "the window\n")
-    if not switched:
-        expect_colour(app, "no switch without the right release", OPAQUE)
+                       f"of the right button, {reached} reached the window\n")
+    if not clicked and not (released and shows(app, switched_colour(app))):
+        expect_colour(app, "no switch without a right click", OPAQUE)
         activate(app, "release")
     expect_colour(app, "switched after the sequence", switched_colour(app))
     activate(app, "release")
