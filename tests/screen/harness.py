@@ -119,6 +119,87 @@ class StartFailed(AssertionError):
     pass
 
 
+class Pointer(abc.ABC):
+    """A session's pointer: motion and buttons, with the buttons it holds, so that
+    release_all lets go of each and the next check starts with none held."""
+
+    def __init__(self):
+        self.held = set()
+
+    def move(self, x, y):
+        self._move(x, y)
+
+    def press(self, button):
+        self._check_button(button)
+        self._button(button, True)
+        self.held.add(button)
+
+    def release(self, button):
+        self._check_button(button)
+        self._button(button, False)
+        self.held.discard(button)
+
+    def release_all(self):
+        for button in sorted(self.held):
+            self.release(button)
+
+    @staticmethod
+    def _check_button(button):
+        if button not in BUTTONS:
+            raise ValueError(f"no button {button!r}; the buttons are {BUTTONS}")
+
+    @abc.abstractmethod
+    def _move(self, x, y):
+        """Sends the motion to x, y of the screen."""
+
+    @abc.abstractmethod
+    def _button(self, button, pressed):
+        """Sends the press (pressed) or release of button."""
+
+
+class PointerClient(Pointer):
+    """One of the suite's own pointer clients, a child process that reads commands a line
+    each (pointercommands.h) and answers each sync with "ok" once the compositor has
+    handled everything sent before."""
+
+    def __init__(self, process, log, timeout=30.0):
+        super().__init__()
+        self.process = process
+        self.log = log
+        self.timeout = timeout
+
+    def _move(self, x, y):
+        self.send(f"move {int(x)} {int(y)}")
+
+    def _button(self, button, pressed):
+        self.send(f"{'press' if pressed else 'release'} {button}")
+
+    def sync(self):
+        self.send()
+
+    def send(self, *lines):
+        """Sends commands and waits until the compositor has handled them."""
+        for line in lines:
+            self.process.stdin.write(line + "\n")
+        self.process.stdin.write("sync\n")
+        self.process.stdin.flush()
+        # A client that hangs fails the check rather than the whole run.
+        if not select.select([self.process.stdout], [], [], self.timeout)[0]:
+            raise AssertionError(f"{self.process.name} said nothing for {self.timeout} s; "
+                                 f"see {self.log}")
+        answer = self.process.stdout.readline().strip()
+        if answer != "ok":
+            raise AssertionError(f"{self.process.name} answered {answer!r}; see {self.log}")
+
+    def close(self):
+        """Ends the client's input, which ends the client."""
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.close()
+            except OSError:
+                pass
+
+
 # Variables that would point a program, or a session's own processes, at another session.
 OTHER_SESSIONS = ("DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SWAYSOCK",
                   "I3SOCK", "DBUS_SESSION_BUS_ADDRESS", "DESKTOP_STARTUP_ID",

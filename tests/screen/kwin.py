@@ -49,7 +49,7 @@ from gi.repository import Gio, GLib  # noqa: E402
 from PIL import Image, ImageChops  # noqa: E402
 from Xlib import X  # noqa: E402
 
-from harness import (BUTTONS, DESKTOP_BLUE, SCREEN, Session,  # noqa: E402
+from harness import (DESKTOP_BLUE, SCREEN, PointerClient, Session,  # noqa: E402
                      clean_environment, start_session_bus, suite_client, wait_for)
 from x11 import Server, connect  # noqa: E402
 
@@ -98,7 +98,6 @@ class KWin(Session):
         KWin to run (a name on the PATH or a path)."""
         self.xwayland = xwayland
         self.kwin = kwin
-        self._held = set()
         self._bus = None
         self._x11 = None
         self._serial = 0
@@ -189,10 +188,11 @@ class KWin(Session):
         self._base = base
         self._start_desktop(base)
 
-        self._pointer = self._spawn("fakeinput", [fake_input],
-                                    dict(base, WAYLAND_DISPLAY="wayland-0"),
-                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        self._send()
+        self._pointer = PointerClient(
+            self._spawn("fakeinput", [fake_input], dict(base, WAYLAND_DISPLAY="wayland-0"),
+                        stdin=subprocess.PIPE, stdout=subprocess.PIPE),
+            self.folder / "fakeinput.log")
+        self._pointer.sync()
 
     @staticmethod
     def _major_version(program):
@@ -438,23 +438,20 @@ class KWin(Session):
         return None
 
     def move(self, x, y):
-        self._send(f"move {int(x)} {int(y)}")
+        self._pointer.move(x, y)
         self.pointer_position = (int(x), int(y))
 
     def press(self, button):
-        self._button("press", button)
-        self._held.add(button)
+        self._pointer.press(button)
 
     def release(self, button):
-        self._button("release", button)
-        self._held.discard(button)
+        self._pointer.release(button)
 
     def release_all(self):
-        for button in sorted(self._held):
-            self.release(button)
+        self._pointer.release_all()
 
     def fence(self):
-        self._send()
+        self._pointer.sync()
         self._call(KWIN, "/KWin", "org.kde.KWin", "currentDesktop", None)
         if self._x11 is not None:
             self._x11.sync()
@@ -504,11 +501,8 @@ class KWin(Session):
 
     def _close(self):
         """Closes the session's own connections before its processes stop."""
-        if self._pointer is not None and self._pointer.poll() is None:
-            try:
-                self._pointer.stdin.close()
-            except OSError:
-                pass
+        if self._pointer is not None:
+            self._pointer.close()
         if self._x11 is not None:
             try:
                 self._x11.close()
@@ -535,24 +529,6 @@ class KWin(Session):
         copy = self.folder / "kwin_wayland"
         if copy.exists():
             copy.unlink()
-
-    # -- the pointer -------------------------------------------------------------------------
-
-    def _button(self, action, button):
-        if button not in BUTTONS:
-            raise ValueError(f"no button {button!r}; the buttons are {BUTTONS}")
-        self._send(f"{action} {button}")
-
-    def _send(self, *lines):
-        """Sends pointer commands and waits for KWin to have handled them."""
-        for line in lines:
-            self._pointer.stdin.write(line + "\n")
-        self._pointer.stdin.write("sync\n")
-        self._pointer.stdin.flush()
-        answer = self._read_line(self._pointer)
-        if answer != "ok":
-            raise RuntimeError(f"the fake input client answered {answer!r}; "
-                               f"see {self.folder / 'fakeinput.log'}")
 
 
 def run_desktop(image_path):

@@ -19,8 +19,8 @@ gi.require_version("Gst", "1.0")
 from gi.repository import Gio, GLib, Gst  # noqa: E402
 from PIL import Image, ImageChops  # noqa: E402
 
-from harness import (BUTTON_CODES, SCREEN, Session, clean_environment,  # noqa: E402
-                     start_session_bus, wait_for)
+from harness import (BUTTON_CODES, SCREEN, Pointer, Session,  # noqa: E402
+                     clean_environment, start_session_bus, wait_for)
 from x11 import connect  # noqa: E402
 
 REMOTE_DESKTOP = "org.gnome.Mutter.RemoteDesktop"
@@ -78,7 +78,7 @@ class Mutter(Session):
     def __init__(self, folder, xwayland=False, size=SCREEN, executable="mutter"):
         self.xwayland = xwayland
         self.executable = executable
-        self._held = set()
+        self._pointer = RemoteDesktopPointer(self)
         # By when mutter had surely handled the last input event sent, or when it started.
         self._handled = time.monotonic_ns()
         self._pipeline = None
@@ -390,21 +390,17 @@ class Mutter(Session):
         return True
 
     def move(self, x, y):
-        self._notify("NotifyPointerMotionAbsolute",
-                     GLib.Variant("(sdd)", (self._stream, float(x), float(y))))
+        self._pointer.move(x, y)
         self.pointer_position = (int(x), int(y))
 
     def press(self, button):
-        self._notify("NotifyPointerButton", GLib.Variant("(ib)", (BUTTON_CODES[button], True)))
-        self._held.add(button)
+        self._pointer.press(button)
 
     def release(self, button):
-        self._notify("NotifyPointerButton", GLib.Variant("(ib)", (BUTTON_CODES[button], False)))
-        self._held.discard(button)
+        self._pointer.release(button)
 
     def release_all(self):
-        for button in sorted(self._held):
-            self.release(button)
+        self._pointer.release_all()
 
     def _key(self, code, pressed):
         self._notify("NotifyKeyboardKeycode", GLib.Variant("(ub)", (code, pressed)))
@@ -520,6 +516,23 @@ class Mutter(Session):
     def stop(self):
         super().stop()
         shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+class RemoteDesktopPointer(Pointer):
+    """The pointer of the session's remote desktop: absolute motion on its screen cast's
+    stream, buttons by their Linux input codes."""
+
+    def __init__(self, session):
+        super().__init__()
+        self.session = session
+
+    def _move(self, x, y):
+        self.session._notify("NotifyPointerMotionAbsolute",
+                             GLib.Variant("(sdd)", (self.session._stream, float(x), float(y))))
+
+    def _button(self, button, pressed):
+        self.session._notify("NotifyPointerButton",
+                             GLib.Variant("(ib)", (BUTTON_CODES[button], pressed)))
 
 
 def _running(pid):

@@ -13,7 +13,7 @@ import tempfile
 
 from PIL import Image
 
-from harness import (BUTTONS, DESKTOP_BLUE, SCREEN, Session, clean_environment, solid,
+from harness import (DESKTOP_BLUE, SCREEN, PointerClient, Session, clean_environment, solid,
                      start_session_bus, suite_client, wait_for)
 
 # sway refuses to run as the real root user, so under root it runs as this one.
@@ -30,7 +30,6 @@ class Sway(Session):
         self.platform = platform
         self.runtime = None
         self.pointer = None
-        self.held = set()
         self.desktop_image = None
         super().__init__(folder, size)
 
@@ -84,11 +83,12 @@ class Sway(Session):
             self.display_name = wait_for(
                 lambda: self._check() and announced.exists() and announced.read_text().strip(),
                 "Xwayland's display")
-        self.pointer = self.processes.spawn(
+        self.pointer = PointerClient(self.processes.spawn(
             "virtualpointer", [suite_client("virtualpointer"),
                                str(self.size[0]), str(self.size[1])],
             self.own_environment, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=self.processes.log("virtualpointer"), text=True, bufsize=1)
+            stderr=self.processes.log("virtualpointer"), text=True, bufsize=1),
+            self.folder / "virtualpointer.log")
         self.desktop_image = solid(DESKTOP_BLUE, self.size)
         self.move(self.size[0] - 24, self.size[1] - 28)
 
@@ -161,37 +161,23 @@ class Sway(Session):
     def set_output_scale(self, scale):
         self.message("output", OUTPUT, "scale", str(scale))
 
-    def _send(self, *lines):
-        for line in lines:
-            self.pointer.stdin.write(line + "\n")
-        self.pointer.stdin.write("sync\n")
-        self.pointer.stdin.flush()
-        answer = self.pointer.stdout.readline().strip()
-        if answer != "ok":
-            raise AssertionError(f"the virtual pointer answered {answer!r}")
-
     def move(self, x, y):
-        self._send(f"move {int(x)} {int(y)}")
+        self.pointer.move(x, y)
         self.pointer_position = (int(x), int(y))
 
     def press(self, button):
-        assert button in BUTTONS, button
-        self._send(f"press {button}")
-        self.held.add(button)
+        self.pointer.press(button)
 
     def release(self, button):
-        assert button in BUTTONS, button
-        self._send(f"release {button}")
-        self.held.discard(button)
+        self.pointer.release(button)
 
     def release_all(self):
-        for button in sorted(self.held):
-            self.release(button)
+        self.pointer.release_all()
 
     def fence(self):
         """The pointer's round trip: sway has handled every motion and button before it,
         and sent the events to their clients."""
-        self._send()
+        self.pointer.sync()
 
     def close(self, pid):
         self.message(f"[pid={pid}]", "kill")
