@@ -292,11 +292,16 @@ class Processes:
         self.logs.append(log)
         return log
 
-    def spawn(self, name, command, environment, **options):
+    def spawn(self, name, command, environment, pipe=False, **options):
+        """Starts a process, its output into NAME.log; with pipe, it talks over its standard
+        input and output a line at a time and only its errors go to the log."""
         # Every process of the session, and whatever it starts in turn, carries the
         # session's folder in its environment: how a check finds them all.
         environment = dict(os.environ if environment is None else environment,
                            VELLUMBRA_SESSION=str(self.folder))
+        if pipe:
+            options.update(stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                           stderr=self.log(name), text=True, bufsize=1)
         options.setdefault("stdin", subprocess.DEVNULL)
         if "stdout" not in options:
             options["stdout"] = self.log(name)
@@ -307,12 +312,14 @@ class Processes:
         self.started.append(process)
         return process
 
-    def check(self):
-        """Fails if any process ended of its own accord."""
-        for process in self.started:
+    def check(self, *processes):
+        """Fails if any of processes (every one started, by default) ended of its own
+        accord; true otherwise, so that a condition to wait for can begin with it."""
+        for process in processes or self.started:
             if process.poll() is not None:
-                raise StartFailed(f"{process.args[0]} ended with {process.returncode}; "
-                                  f"see the logs in {self.folder}")
+                raise StartFailed(f"{process.name} ({process.args[0]}) ended with "
+                                  f"{process.returncode}; see {self.folder / process.name}.log")
+        return True
 
     def pids(self):
         return [process.pid for process in self.started if process.poll() is None]

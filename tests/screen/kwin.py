@@ -164,16 +164,16 @@ class KWin(Session):
             command += ["--xwayland", f"sh {reporter} {x11_report}"]
         kwin_environment = dict(base, KWIN_COMPOSE=compose, KWIN_WAYLAND_NO_PERMISSION_CHECKS="1",
                                 KWIN_SCREENSHOT_NO_PERMISSION_CHECKS="1")
-        self._kwin = self._spawn("kwin", command, kwin_environment)
+        self._kwin = self.processes.spawn("kwin", command, kwin_environment)
         socket = self.runtime / "wayland-0"
-        wait_for(lambda: self._alive(self._kwin) and socket.exists() and self._kwin_answers(),
-                 "KWin's Wayland socket and its D-Bus interface", 30)
+        wait_for(lambda: self.processes.check(self._kwin) and socket.exists()
+                 and self._kwin_answers(), "KWin's Wayland socket and its D-Bus interface", 30)
 
         # What the program's environment sets on top of the caller's.
         self._variables = {"XDG_RUNTIME_DIR": str(self.runtime),
                            "DBUS_SESSION_BUS_ADDRESS": address}
         if self.xwayland:
-            wait_for(lambda: self._alive(self._kwin) and x11_report.exists(),
+            wait_for(lambda: self.processes.check(self._kwin) and x11_report.exists(),
                      "KWin's Xwayland", 30)
             display, xauthority = (x11_report.read_text().split("\n") + [""])[:2]
             self._variables.update(DISPLAY=display, QT_QPA_PLATFORM="xcb")
@@ -189,8 +189,8 @@ class KWin(Session):
         self._start_desktop(base)
 
         self._pointer = PointerClient(
-            self._spawn("fakeinput", [fake_input], dict(base, WAYLAND_DISPLAY="wayland-0"),
-                        stdin=subprocess.PIPE, stdout=subprocess.PIPE),
+            self.processes.spawn("fakeinput", [fake_input],
+                                 dict(base, WAYLAND_DISPLAY="wayland-0"), pipe=True),
             self.folder / "fakeinput.log")
         self._pointer.sync()
 
@@ -220,14 +220,6 @@ class KWin(Session):
             raise RuntimeError(f"Xvfb did not start; see {self.folder / 'xvfb.log'}")
         return Server(f":{number}")
 
-    def _spawn(self, name, command, environment, stdin=subprocess.DEVNULL, stdout=None):
-        options = {"stdin": stdin, "text": True, "bufsize": 1}
-        if stdout is not None:
-            options.update(stdout=stdout, stderr=self.processes.log(name))
-        process = self.processes.spawn(name, command, environment, **options)
-        process.name = name
-        return process
-
     def _read_line(self, process, timeout=30.0):
         """The next line a helper writes, or "" once it has ended; fails if it hangs."""
         readable, _, _ = select.select([process.stdout], [], [], timeout)
@@ -235,12 +227,6 @@ class KWin(Session):
             raise RuntimeError(f"{process.name} said nothing for {timeout} s; see "
                                f"{self.folder / (process.name + '.log')}")
         return process.stdout.readline().strip()
-
-    def _alive(self, process):
-        if process.poll() is not None:
-            raise RuntimeError(f"{process.name} ended at start-up with {process.returncode}; "
-                               f"see {self.folder / (process.name + '.log')}")
-        return True
 
     def _connect(self, address):
         flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
@@ -270,12 +256,12 @@ class KWin(Session):
         Image.new("RGB", self.size, DESKTOP_COLOUR).save(image)
         environment = dict(base, WAYLAND_DISPLAY="wayland-0", GDK_BACKEND="wayland",
                            NO_AT_BRIDGE="1", GTK_A11Y="none")
-        self._desktop = self._spawn(
+        self._desktop = self.processes.spawn(
             "desktop", [sys.executable, str(pathlib.Path(__file__).resolve()), "desktop",
-                        str(image)], environment, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                        str(image)], environment, pipe=True)
         if self._read_line(self._desktop) != "shown":
             raise RuntimeError(f"the desktop did not start; see {self.folder / 'desktop.log'}")
-        placed = wait_for(lambda: self._alive(self._desktop) and self._script(f"""
+        placed = wait_for(lambda: self.processes.check(self._desktop) and self._script(f"""
             for (const c of windows()) {{
                 if (c.pid !== {self._desktop.pid}) continue;
                 c.keepBelow = true;
@@ -388,7 +374,7 @@ class KWin(Session):
     def _wait_desktop_shown(self):
         """Waits until the screen shows the desktop image wherever no other window is."""
         def shown():
-            self._alive(self._kwin)
+            self.processes.check(self._kwin)
             windows = self._windows()
             shot = self.screenshot()
             expected = self.desktop_image.copy()
@@ -472,11 +458,10 @@ class KWin(Session):
         """Opens a plain window of one colour (a Wayland client of the session's own) and has
         KWin place it at the given rectangle and activate it, as a person opens and clicks on
         another window; remove_covers closes it."""
-        cover = self._spawn("cover", [sys.executable, str(pathlib.Path(__file__).with_name(
-            "cover.py")), str(width), str(height), "%02x%02x%02x" % colour],
+        cover = self.processes.spawn("cover", [sys.executable, str(pathlib.Path(
+            __file__).with_name("cover.py")), str(width), str(height), "%02x%02x%02x" % colour],
             dict(self._base, WAYLAND_DISPLAY="wayland-0", GDK_BACKEND="wayland",
-                 NO_AT_BRIDGE="1", GTK_A11Y="none"), stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE)
+                 NO_AT_BRIDGE="1", GTK_A11Y="none"), pipe=True)
         self._covers.append(cover)
         if self._read_line(cover) != "shown":
             raise RuntimeError(f"the cover did not show; see {self.folder / 'cover.log'}")

@@ -8,7 +8,6 @@ import pathlib
 import select
 import shutil
 import socket
-import subprocess
 import sys
 import tempfile
 import time
@@ -115,19 +114,19 @@ class Mutter(Session):
         }
         self.bus_address = start_session_bus(self.processes, base)
         base["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
-        self._spawn("pipewire", ["pipewire"], base)
-        self._wait_for_file(self.runtime / "pipewire-0", "pipewire")
-        self._spawn("wireplumber", ["wireplumber"], base)
+        pipewire = self.processes.spawn("pipewire", ["pipewire"], base)
+        self._wait_for_file(self.runtime / "pipewire-0", pipewire)
+        self.processes.spawn("wireplumber", ["wireplumber"], base)
         command = [executable, "--wayland", "--headless",
                    f"--virtual-monitor={self.size[0]}x{self.size[1]}"]
         if not self.xwayland:
             command.append("--no-x11")
-        self._spawn("mutter", command, base)
-        self._wait_for_file(self.runtime / "wayland-0", "mutter")
+        self._mutter = self.processes.spawn("mutter", command, base)
+        self._wait_for_file(self.runtime / "wayland-0", self._mutter)
         self._bus = Gio.DBusConnection.new_for_address_sync(
             self.bus_address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
             | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-        wait_for(lambda: self._alive("mutter") and self._has_name(REMOTE_DESKTOP),
+        wait_for(lambda: self.processes.check(self._mutter) and self._has_name(REMOTE_DESKTOP),
                  "mutter's remote desktop on the bus")
         if self.xwayland:
             self.display = wait_for(self._x11_display, "mutter's Xwayland display")
@@ -146,7 +145,7 @@ class Mutter(Session):
         self._start_remote_desktop()
         self._desktop_picture = self.runtime / "desktop.png"
         desktop = pathlib.Path(__file__).with_name("mutter_desktop.py")
-        self._desktop = self._spawn(
+        self._desktop = self.processes.spawn(
             "desktop", ["/usr/bin/python3", str(desktop)],
             dict(base, WAYLAND_DISPLAY="wayland-0", GDK_BACKEND="wayland"), pipe=True)
         self._desktop_environment = dict(base, WAYLAND_DISPLAY="wayland-0",
@@ -157,24 +156,9 @@ class Mutter(Session):
         wait_for(lambda: not ImageChops.difference(self.screenshot(), self.desktop_image)
                  .getbbox(), "the desktop to be shown")
 
-    def _spawn(self, name, command, environment, pipe=False):
-        options = {"text": True}
-        if pipe:
-            options.update(stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                           stderr=self.processes.log(name), bufsize=1)
-        process = self.processes.spawn(name, command, environment, **options)
-        process.name = name
-        return process
-
-    def _alive(self, name):
-        for process in self.processes.started:
-            if process.name == name and process.poll() is not None:
-                raise RuntimeError(f"{name} ended at start-up with {process.returncode}; "
-                                   f"see {self.folder / (name + '.log')}")
-        return True
-
-    def _wait_for_file(self, path, name):
-        wait_for(lambda: self._alive(name) and path.exists(), f"{path.name} from {name}")
+    def _wait_for_file(self, path, process):
+        wait_for(lambda: self.processes.check(process) and path.exists(),
+                 f"{path.name} from {process.name}")
 
     def _has_name(self, name):
         reply = self._call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -182,7 +166,7 @@ class Mutter(Session):
         return reply[0]
 
     def _x11_display(self):
-        self._alive("mutter")
+        self.processes.check(self._mutter)
         for line in (self.folder / "mutter.log").read_text(errors="replace").splitlines():
             # "Using public X11 display :1, (using :2 for managed services)"
             if "Using public X11 display" in line:
@@ -443,8 +427,8 @@ class Mutter(Session):
             self._x_covers.append(cover_window(self.x_server, x, y, width, height, colour))
             return
         self._covered = {pid: rect for pid, rect in self._last_rects.items() if _running(pid)}
-        cover = self._spawn("cover", ["/usr/bin/python3", str(pathlib.Path(__file__).with_name(
-            "cover.py")), str(width), str(height), "%02x%02x%02x" % colour],
+        cover = self.processes.spawn("cover", ["/usr/bin/python3", str(pathlib.Path(
+            __file__).with_name("cover.py")), str(width), str(height), "%02x%02x%02x" % colour],
             self._desktop_environment, pipe=True)
         self._covers.append(cover)
         ready, _, _ = select.select([cover.stdout], [], [], 10)

@@ -81,20 +81,15 @@ class Sway(Session):
         if self.xwayland:
             announced = self.runtime / "x11-display"
             self.display_name = wait_for(
-                lambda: self._check() and announced.exists() and announced.read_text().strip(),
+                lambda: self.processes.check() and announced.exists()
+                and announced.read_text().strip(),
                 "Xwayland's display")
         self.pointer = PointerClient(self.processes.spawn(
             "virtualpointer", [suite_client("virtualpointer"),
                                str(self.size[0]), str(self.size[1])],
-            self.own_environment, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=self.processes.log("virtualpointer"), text=True, bufsize=1),
-            self.folder / "virtualpointer.log")
+            self.own_environment, pipe=True), self.folder / "virtualpointer.log")
         self.desktop_image = solid(DESKTOP_BLUE, self.size)
         self.move(self.size[0] - 24, self.size[1] - 28)
-
-    def _check(self):
-        self.processes.check()
-        return True
 
     def _ipc_socket(self):
         self.processes.check()
