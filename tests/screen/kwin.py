@@ -114,9 +114,30 @@ class KWin(Session):
 
     def _start(self):
         fake_input = suite_client("fakeinput")
-        kwin = self.kwin
         # Wayland and bus sockets need a short path: the runtime folder is a temporary one.
         self.runtime = pathlib.Path(tempfile.mkdtemp(prefix="kwin-"))
+        base = self._base_environment()
+        address = start_session_bus(self.processes, base)
+        base["DBUS_SESSION_BUS_ADDRESS"] = address
+        self._connect(address)
+        self._start_kwin(base)
+        # What the program's environment sets on top of the caller's.
+        self._variables = {"XDG_RUNTIME_DIR": str(self.runtime),
+                           "DBUS_SESSION_BUS_ADDRESS": address}
+        if self.xwayland:
+            self._connect_xwayland()
+        else:
+            self._variables.update(WAYLAND_DISPLAY="wayland-0", QT_QPA_PLATFORM="wayland")
+        self._base = base
+        self._start_desktop(base)
+        self._pointer = PointerClient(
+            self.processes.spawn("fakeinput", [fake_input],
+                                 dict(base, WAYLAND_DISPLAY="wayland-0"), pipe=True),
+            self.folder / "fakeinput.log")
+        self._pointer.sync()
+
+    def _base_environment(self):
+        """What every process of the session runs with: its own home and runtime folder."""
         home = self.runtime / "home"
         home.mkdir()
         base = {
@@ -130,14 +151,14 @@ class KWin(Session):
         for name in ("LANG", "LC_ALL"):
             if name in os.environ:
                 base[name] = os.environ[name]
+        return base
 
-        address = start_session_bus(self.processes, base)
-        base["DBUS_SESSION_BUS_ADDRESS"] = address
-        self._connect(address)
-
-        program = shutil.which(kwin)
+    def _start_kwin(self, base):
+        """Starts the session's copy of KWin and waits for its socket and its D-Bus
+        interface."""
+        program = shutil.which(self.kwin)
         if program is None:
-            raise FileNotFoundError(f"no KWin at {kwin!r}")
+            raise FileNotFoundError(f"no KWin at {self.kwin!r}")
         copy = self.folder / "kwin_wayland"
         shutil.copyfile(program, copy)
         copy.chmod(0o755)
@@ -156,12 +177,11 @@ class KWin(Session):
         command = [str(copy), *backend, "--width", str(self.size[0]),
                    "--height", str(self.size[1]), "--socket", "wayland-0", "--no-lockscreen",
                    "--no-global-shortcuts", "--no-kactivities"]
-        x11_report = self.runtime / "x11"
         if self.xwayland:
             # KWin splits the command at spaces: a script with its path as the one argument.
             reporter = self.runtime / "report-x11"
             reporter.write_text(X11_REPORT)
-            command += ["--xwayland", f"sh {reporter} {x11_report}"]
+            command += ["--xwayland", f"sh {reporter} {self.runtime / 'x11'}"]
         kwin_environment = dict(base, KWIN_COMPOSE=compose, KWIN_WAYLAND_NO_PERMISSION_CHECKS="1",
                                 KWIN_SCREENSHOT_NO_PERMISSION_CHECKS="1")
         self._kwin = self.processes.spawn("kwin", command, kwin_environment)
@@ -169,30 +189,19 @@ class KWin(Session):
         wait_for(lambda: self.processes.check(self._kwin) and socket.exists()
                  and self._kwin_answers(), "KWin's Wayland socket and its D-Bus interface", 30)
 
-        # What the program's environment sets on top of the caller's.
-        self._variables = {"XDG_RUNTIME_DIR": str(self.runtime),
-                           "DBUS_SESSION_BUS_ADDRESS": address}
-        if self.xwayland:
-            wait_for(lambda: self.processes.check(self._kwin) and x11_report.exists(),
-                     "KWin's Xwayland", 30)
-            display, xauthority = (x11_report.read_text().split("\n") + [""])[:2]
-            self._variables.update(DISPLAY=display, QT_QPA_PLATFORM="xcb")
-            if xauthority:
-                self._variables["XAUTHORITY"] = xauthority
-            # KWin's Xwayland may have no authority file (a path that does not exist is no
-            # authority, quietly).
-            self._x11 = connect(display, xauthority or str(self.runtime / "no-authority"))
-        else:
-            self._variables.update(WAYLAND_DISPLAY="wayland-0", QT_QPA_PLATFORM="wayland")
-
-        self._base = base
-        self._start_desktop(base)
-
-        self._pointer = PointerClient(
-            self.processes.spawn("fakeinput", [fake_input],
-                                 dict(base, WAYLAND_DISPLAY="wayland-0"), pipe=True),
-            self.folder / "fakeinput.log")
-        self._pointer.sync()
+    def _connect_xwayland(self):
+        """Waits for KWin's Xwayland, whose display its first client wrote out, and connects
+        to it."""
+        x11_report = self.runtime / "x11"
+        wait_for(lambda: self.processes.check(self._kwin) and x11_report.exists(),
+                 "KWin's Xwayland", 30)
+        display, xauthority = (x11_report.read_text().split("\n") + [""])[:2]
+        self._variables.update(DISPLAY=display, QT_QPA_PLATFORM="xcb")
+        if xauthority:
+            self._variables["XAUTHORITY"] = xauthority
+        # KWin's Xwayland may have no authority file (a path that does not exist is no
+        # authority, quietly).
+        self._x11 = connect(display, xauthority or str(self.runtime / "no-authority"))
 
     @staticmethod
     def _major_version(program):

@@ -99,7 +99,6 @@ class Mutter(Session):
     # Start-up, step by step.
 
     def _start(self):
-        executable = self.executable
         self.runtime.chmod(0o700)
         base = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
@@ -114,10 +113,21 @@ class Mutter(Session):
         }
         self.bus_address = start_session_bus(self.processes, base)
         base["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        self._start_pipewire(base)
+        self._start_mutter(base)
+        if self.xwayland:
+            self._connect_xwayland()
+        self._start_remote_desktop()
+        self._start_desktop(base)
+
+    def _start_pipewire(self, base):
         pipewire = self.processes.spawn("pipewire", ["pipewire"], base)
         self._wait_for_file(self.runtime / "pipewire-0", pipewire)
         self.processes.spawn("wireplumber", ["wireplumber"], base)
-        command = [executable, "--wayland", "--headless",
+
+    def _start_mutter(self, base):
+        """Starts mutter and waits for its socket and its remote desktop on the bus."""
+        command = [self.executable, "--wayland", "--headless",
                    f"--virtual-monitor={self.size[0]}x{self.size[1]}"]
         if not self.xwayland:
             command.append("--no-x11")
@@ -128,21 +138,25 @@ class Mutter(Session):
             | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
         wait_for(lambda: self.processes.check(self._mutter) and self._has_name(REMOTE_DESKTOP),
                  "mutter's remote desktop on the bus")
-        if self.xwayland:
-            self.display = wait_for(self._x11_display, "mutter's Xwayland display")
-            # mutter lets into its Xwayland only the holders of its cookie.
-            self.xauthority = str(wait_for(lambda: next(self.runtime.glob(
-                ".mutter-Xwaylandauth.*"), None), "mutter's Xwayland cookie"))
-            self._x = connect(self.display, self.xauthority)
-            # Whoever runs the checks may connect without the cookie too (the checks' own
-            # connections to the program's X server).
-            from Xlib import X
-            self._x.change_hosts(X.HostInsert, X.FamilyServerInterpreted,
-                                 b"localuser\0" + getpass.getuser().encode())
-            self._x.sync()
-            from x11 import Server
-            self.x_server = Server(self.display)
-        self._start_remote_desktop()
+
+    def _connect_xwayland(self):
+        """Waits for mutter's Xwayland and its cookie, and connects to it."""
+        self.display = wait_for(self._x11_display, "mutter's Xwayland display")
+        # mutter lets into its Xwayland only the holders of its cookie.
+        self.xauthority = str(wait_for(lambda: next(self.runtime.glob(
+            ".mutter-Xwaylandauth.*"), None), "mutter's Xwayland cookie"))
+        self._x = connect(self.display, self.xauthority)
+        # Whoever runs the checks may connect without the cookie too (the checks' own
+        # connections to the program's X server).
+        from Xlib import X
+        self._x.change_hosts(X.HostInsert, X.FamilyServerInterpreted,
+                             b"localuser\0" + getpass.getuser().encode())
+        self._x.sync()
+        from x11 import Server
+        self.x_server = Server(self.display)
+
+    def _start_desktop(self, base):
+        """Starts the desktop client and waits until the screen shows it."""
         self._desktop_picture = self.runtime / "desktop.png"
         desktop = pathlib.Path(__file__).with_name("mutter_desktop.py")
         self._desktop = self.processes.spawn(

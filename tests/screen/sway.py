@@ -39,6 +39,14 @@ class Sway(Session):
         self.runtime = pathlib.Path(tempfile.mkdtemp(prefix="vellumbra-sway-"))
         # The program's own runtime folder: it must belong to whoever runs the program.
         self.client_runtime = pathlib.Path(tempfile.mkdtemp(prefix="client-", dir=self.folder))
+        self._start_sway(self._write_config())
+        self.bus_address = start_session_bus(self.processes, clean_environment())
+        self.display_name = self._wait_for_xwayland() if self.xwayland else None
+        self._start_pointer()
+        self.desktop_image = solid(DESKTOP_BLUE, self.size)
+        self.move(self.size[0] - 24, self.size[1] - 28)
+
+    def _write_config(self):
         config = self.runtime / "sway.config"
         lines = [
             f"output {OUTPUT} resolution {self.size[0]}x{self.size[1]} position 0,0",
@@ -56,6 +64,10 @@ class Sway(Session):
                          f" echo $DISPLAY >{self.runtime}/x11-display'")
         config.write_text("\n".join(lines) + "\n")
         config.chmod(0o644)
+        return config
+
+    def _start_sway(self, config):
+        """Starts sway (as the compositor's user under root) and waits until it answers."""
         command = ["sway", "--config", str(config)]
         if os.geteuid() == 0:
             os.chown(self.runtime, COMPOSITOR_UID, COMPOSITOR_UID)
@@ -76,20 +88,18 @@ class Sway(Session):
                                     WAYLAND_DISPLAY=str(self.runtime / "wayland-1"),
                                     SWAYSOCK=str(socket))
         wait_for(self._answers, "sway to answer")
-        self.bus_address = start_session_bus(self.processes, clean_environment())
-        self.display_name = None
-        if self.xwayland:
-            announced = self.runtime / "x11-display"
-            self.display_name = wait_for(
-                lambda: self.processes.check() and announced.exists()
-                and announced.read_text().strip(),
-                "Xwayland's display")
+
+    def _wait_for_xwayland(self):
+        """The display of sway's Xwayland, once the configuration's first command wrote it."""
+        announced = self.runtime / "x11-display"
+        return wait_for(lambda: self.processes.check() and announced.exists()
+                        and announced.read_text().strip(), "Xwayland's display")
+
+    def _start_pointer(self):
         self.pointer = PointerClient(self.processes.spawn(
             "virtualpointer", [suite_client("virtualpointer"),
                                str(self.size[0]), str(self.size[1])],
             self.own_environment, pipe=True), self.folder / "virtualpointer.log")
-        self.desktop_image = solid(DESKTOP_BLUE, self.size)
-        self.move(self.size[0] - 24, self.size[1] - 28)
 
     def _ipc_socket(self):
         self.processes.check()
