@@ -119,6 +119,87 @@ class StartFailed(AssertionError):
     pass
 
 
+class Pointer(abc.ABC):
+    """A session's pointer: motion and buttons, with the buttons it holds, so that
+    release_all lets go of each and the next check starts with none held."""
+
+    def __init__(self):
+        self.held = set()
+
+    def move(self, x, y):
+        self._move(x, y)
+
+    def press(self, button):
+        self._check_button(button)
+        self._button(button, True)
+        self.held.add(button)
+
+    def release(self, button):
+        self._check_button(button)
+        self._button(button, False)
+        self.held.discard(button)
+
+    def release_all(self):
+        for button in sorted(self.held):
+            self.release(button)
+
+    @staticmethod
+    def _check_button(button):
+        if button not in BUTTONS:
+            raise ValueError(f"no button {button!r}; the buttons are {BUTTONS}")
+
+    @abc.abstractmethod
+    def _move(self, x, y):
+        """Sends the motion to x, y of the screen."""
+
+    @abc.abstractmethod
+    def _button(self, button, pressed):
+        """Sends the press (pressed) or release of button."""
+
+
+class PointerClient(Pointer):
+    """One of the suite's own pointer clients, a child process that reads commands a line
+    each (pointercommands.h) and answers each sync with "ok" once the compositor has
+    handled everything sent before."""
+
+    def __init__(self, process, log, timeout=30.0):
+        super().__init__()
+        self.process = process
+        self.log = log
+        self.timeout = timeout
+
+    def _move(self, x, y):
+        self.send(f"move {int(x)} {int(y)}")
+
+    def _button(self, button, pressed):
+        self.send(f"{'press' if pressed else 'release'} {button}")
+
+    def sync(self):
+        self.send()
+
+    def send(self, *lines):
+        """Sends commands and waits until the compositor has handled them."""
+        for line in lines:
+            self.process.stdin.write(line + "\n")
+        self.process.stdin.write("sync\n")
+        self.process.stdin.flush()
+        # A client that hangs fails the check rather than the whole run.
+        if not select.select([self.process.stdout], [], [], self.timeout)[0]:
+            raise AssertionError(f"{self.process.name} said nothing for {self.timeout} s; "
+                                 f"see {self.log}")
+        answer = self.process.stdout.readline().strip()
+        if answer != "ok":
+            raise AssertionError(f"{self.process.name} answered {answer!r}; see {self.log}")
+
+    def close(self):
+        """Ends the client's input, which ends the client."""
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.close()
+            except OSError:
+                pass
+
+
 # Variables that would point a program, or a session's own processes, at another session.
 OTHER_SESSIONS = ("DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SWAYSOCK",
                   "I3SOCK", "DBUS_SESSION_BUS_ADDRESS", "DESKTOP_STARTUP_ID",
@@ -211,11 +292,16 @@ class Processes:
         self.logs.append(log)
         return log
 
-    def spawn(self, name, command, environment, **options):
+    def spawn(self, name, command, environment, pipe=False, **options):
+        """Starts a process, its output into NAME.log; with pipe, it talks over its standard
+        input and output a line at a time and only its errors go to the log."""
         # Every process of the session, and whatever it starts in turn, carries the
         # session's folder in its environment: how a check finds them all.
         environment = dict(os.environ if environment is None else environment,
                            VELLUMBRA_SESSION=str(self.folder))
+        if pipe:
+            options.update(stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                           stderr=self.log(name), text=True, bufsize=1)
         options.setdefault("stdin", subprocess.DEVNULL)
         if "stdout" not in options:
             options["stdout"] = self.log(name)
@@ -226,12 +312,14 @@ class Processes:
         self.started.append(process)
         return process
 
-    def check(self):
-        """Fails if any process ended of its own accord."""
-        for process in self.started:
+    def check(self, *processes):
+        """Fails if any of processes (every one started, by default) ended of its own
+        accord; true otherwise, so that a condition to wait for can begin with it."""
+        for process in processes or self.started:
             if process.poll() is not None:
-                raise StartFailed(f"{process.args[0]} ended with {process.returncode}; "
-                                  f"see the logs in {self.folder}")
+                raise StartFailed(f"{process.name} ({process.args[0]}) ended with "
+                                  f"{process.returncode}; see {self.folder / process.name}.log")
+        return True
 
     def pids(self):
         return [process.pid for process in self.started if process.poll() is None]

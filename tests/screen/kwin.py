@@ -49,7 +49,7 @@ from gi.repository import Gio, GLib  # noqa: E402
 from PIL import Image, ImageChops  # noqa: E402
 from Xlib import X  # noqa: E402
 
-from harness import (BUTTONS, DESKTOP_BLUE, SCREEN, Session,  # noqa: E402
+from harness import (DESKTOP_BLUE, SCREEN, PointerClient, Session,  # noqa: E402
                      clean_environment, start_session_bus, suite_client, wait_for)
 from x11 import Server, connect  # noqa: E402
 
@@ -98,7 +98,6 @@ class KWin(Session):
         KWin to run (a name on the PATH or a path)."""
         self.xwayland = xwayland
         self.kwin = kwin
-        self._held = set()
         self._bus = None
         self._x11 = None
         self._serial = 0
@@ -115,9 +114,30 @@ class KWin(Session):
 
     def _start(self):
         fake_input = suite_client("fakeinput")
-        kwin = self.kwin
         # Wayland and bus sockets need a short path: the runtime folder is a temporary one.
         self.runtime = pathlib.Path(tempfile.mkdtemp(prefix="kwin-"))
+        base = self._base_environment()
+        address = start_session_bus(self.processes, base)
+        base["DBUS_SESSION_BUS_ADDRESS"] = address
+        self._connect(address)
+        self._start_kwin(base)
+        # What the program's environment sets on top of the caller's.
+        self._variables = {"XDG_RUNTIME_DIR": str(self.runtime),
+                           "DBUS_SESSION_BUS_ADDRESS": address}
+        if self.xwayland:
+            self._connect_xwayland()
+        else:
+            self._variables.update(WAYLAND_DISPLAY="wayland-0", QT_QPA_PLATFORM="wayland")
+        self._base = base
+        self._start_desktop(base)
+        self._pointer = PointerClient(
+            self.processes.spawn("fakeinput", [fake_input],
+                                 dict(base, WAYLAND_DISPLAY="wayland-0"), pipe=True),
+            self.folder / "fakeinput.log")
+        self._pointer.sync()
+
+    def _base_environment(self):
+        """What every process of the session runs with: its own home and runtime folder."""
         home = self.runtime / "home"
         home.mkdir()
         base = {
@@ -131,14 +151,14 @@ class KWin(Session):
         for name in ("LANG", "LC_ALL"):
             if name in os.environ:
                 base[name] = os.environ[name]
+        return base
 
-        address = start_session_bus(self.processes, base)
-        base["DBUS_SESSION_BUS_ADDRESS"] = address
-        self._connect(address)
-
-        program = shutil.which(kwin)
+    def _start_kwin(self, base):
+        """Starts the session's copy of KWin and waits for its socket and its D-Bus
+        interface."""
+        program = shutil.which(self.kwin)
         if program is None:
-            raise FileNotFoundError(f"no KWin at {kwin!r}")
+            raise FileNotFoundError(f"no KWin at {self.kwin!r}")
         copy = self.folder / "kwin_wayland"
         shutil.copyfile(program, copy)
         copy.chmod(0o755)
@@ -157,42 +177,31 @@ class KWin(Session):
         command = [str(copy), *backend, "--width", str(self.size[0]),
                    "--height", str(self.size[1]), "--socket", "wayland-0", "--no-lockscreen",
                    "--no-global-shortcuts", "--no-kactivities"]
-        x11_report = self.runtime / "x11"
         if self.xwayland:
             # KWin splits the command at spaces: a script with its path as the one argument.
             reporter = self.runtime / "report-x11"
             reporter.write_text(X11_REPORT)
-            command += ["--xwayland", f"sh {reporter} {x11_report}"]
+            command += ["--xwayland", f"sh {reporter} {self.runtime / 'x11'}"]
         kwin_environment = dict(base, KWIN_COMPOSE=compose, KWIN_WAYLAND_NO_PERMISSION_CHECKS="1",
                                 KWIN_SCREENSHOT_NO_PERMISSION_CHECKS="1")
-        self._kwin = self._spawn("kwin", command, kwin_environment)
+        self._kwin = self.processes.spawn("kwin", command, kwin_environment)
         socket = self.runtime / "wayland-0"
-        wait_for(lambda: self._alive(self._kwin) and socket.exists() and self._kwin_answers(),
-                 "KWin's Wayland socket and its D-Bus interface", 30)
+        wait_for(lambda: self.processes.check(self._kwin) and socket.exists()
+                 and self._kwin_answers(), "KWin's Wayland socket and its D-Bus interface", 30)
 
-        # What the program's environment sets on top of the caller's.
-        self._variables = {"XDG_RUNTIME_DIR": str(self.runtime),
-                           "DBUS_SESSION_BUS_ADDRESS": address}
-        if self.xwayland:
-            wait_for(lambda: self._alive(self._kwin) and x11_report.exists(),
-                     "KWin's Xwayland", 30)
-            display, xauthority = (x11_report.read_text().split("\n") + [""])[:2]
-            self._variables.update(DISPLAY=display, QT_QPA_PLATFORM="xcb")
-            if xauthority:
-                self._variables["XAUTHORITY"] = xauthority
-            # KWin's Xwayland may have no authority file (a path that does not exist is no
-            # authority, quietly).
-            self._x11 = connect(display, xauthority or str(self.runtime / "no-authority"))
-        else:
-            self._variables.update(WAYLAND_DISPLAY="wayland-0", QT_QPA_PLATFORM="wayland")
-
-        self._base = base
-        self._start_desktop(base)
-
-        self._pointer = self._spawn("fakeinput", [fake_input],
-                                    dict(base, WAYLAND_DISPLAY="wayland-0"),
-                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        self._send()
+    def _connect_xwayland(self):
+        """Waits for KWin's Xwayland, whose display its first client wrote out, and connects
+        to it."""
+        x11_report = self.runtime / "x11"
+        wait_for(lambda: self.processes.check(self._kwin) and x11_report.exists(),
+                 "KWin's Xwayland", 30)
+        display, xauthority = (x11_report.read_text().split("\n") + [""])[:2]
+        self._variables.update(DISPLAY=display, QT_QPA_PLATFORM="xcb")
+        if xauthority:
+            self._variables["XAUTHORITY"] = xauthority
+        # KWin's Xwayland may have no authority file (a path that does not exist is no
+        # authority, quietly).
+        self._x11 = connect(display, xauthority or str(self.runtime / "no-authority"))
 
     @staticmethod
     def _major_version(program):
@@ -220,14 +229,6 @@ class KWin(Session):
             raise RuntimeError(f"Xvfb did not start; see {self.folder / 'xvfb.log'}")
         return Server(f":{number}")
 
-    def _spawn(self, name, command, environment, stdin=subprocess.DEVNULL, stdout=None):
-        options = {"stdin": stdin, "text": True, "bufsize": 1}
-        if stdout is not None:
-            options.update(stdout=stdout, stderr=self.processes.log(name))
-        process = self.processes.spawn(name, command, environment, **options)
-        process.name = name
-        return process
-
     def _read_line(self, process, timeout=30.0):
         """The next line a helper writes, or "" once it has ended; fails if it hangs."""
         readable, _, _ = select.select([process.stdout], [], [], timeout)
@@ -235,12 +236,6 @@ class KWin(Session):
             raise RuntimeError(f"{process.name} said nothing for {timeout} s; see "
                                f"{self.folder / (process.name + '.log')}")
         return process.stdout.readline().strip()
-
-    def _alive(self, process):
-        if process.poll() is not None:
-            raise RuntimeError(f"{process.name} ended at start-up with {process.returncode}; "
-                               f"see {self.folder / (process.name + '.log')}")
-        return True
 
     def _connect(self, address):
         flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
@@ -270,12 +265,12 @@ class KWin(Session):
         Image.new("RGB", self.size, DESKTOP_COLOUR).save(image)
         environment = dict(base, WAYLAND_DISPLAY="wayland-0", GDK_BACKEND="wayland",
                            NO_AT_BRIDGE="1", GTK_A11Y="none")
-        self._desktop = self._spawn(
+        self._desktop = self.processes.spawn(
             "desktop", [sys.executable, str(pathlib.Path(__file__).resolve()), "desktop",
-                        str(image)], environment, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                        str(image)], environment, pipe=True)
         if self._read_line(self._desktop) != "shown":
             raise RuntimeError(f"the desktop did not start; see {self.folder / 'desktop.log'}")
-        placed = wait_for(lambda: self._alive(self._desktop) and self._script(f"""
+        placed = wait_for(lambda: self.processes.check(self._desktop) and self._script(f"""
             for (const c of windows()) {{
                 if (c.pid !== {self._desktop.pid}) continue;
                 c.keepBelow = true;
@@ -388,7 +383,7 @@ class KWin(Session):
     def _wait_desktop_shown(self):
         """Waits until the screen shows the desktop image wherever no other window is."""
         def shown():
-            self._alive(self._kwin)
+            self.processes.check(self._kwin)
             windows = self._windows()
             shot = self.screenshot()
             expected = self.desktop_image.copy()
@@ -438,23 +433,20 @@ class KWin(Session):
         return None
 
     def move(self, x, y):
-        self._send(f"move {int(x)} {int(y)}")
+        self._pointer.move(x, y)
         self.pointer_position = (int(x), int(y))
 
     def press(self, button):
-        self._button("press", button)
-        self._held.add(button)
+        self._pointer.press(button)
 
     def release(self, button):
-        self._button("release", button)
-        self._held.discard(button)
+        self._pointer.release(button)
 
     def release_all(self):
-        for button in sorted(self._held):
-            self.release(button)
+        self._pointer.release_all()
 
     def fence(self):
-        self._send()
+        self._pointer.sync()
         self._call(KWIN, "/KWin", "org.kde.KWin", "currentDesktop", None)
         if self._x11 is not None:
             self._x11.sync()
@@ -475,11 +467,10 @@ class KWin(Session):
         """Opens a plain window of one colour (a Wayland client of the session's own) and has
         KWin place it at the given rectangle and activate it, as a person opens and clicks on
         another window; remove_covers closes it."""
-        cover = self._spawn("cover", [sys.executable, str(pathlib.Path(__file__).with_name(
-            "cover.py")), str(width), str(height), "%02x%02x%02x" % colour],
+        cover = self.processes.spawn("cover", [sys.executable, str(pathlib.Path(
+            __file__).with_name("cover.py")), str(width), str(height), "%02x%02x%02x" % colour],
             dict(self._base, WAYLAND_DISPLAY="wayland-0", GDK_BACKEND="wayland",
-                 NO_AT_BRIDGE="1", GTK_A11Y="none"), stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE)
+                 NO_AT_BRIDGE="1", GTK_A11Y="none"), pipe=True)
         self._covers.append(cover)
         if self._read_line(cover) != "shown":
             raise RuntimeError(f"the cover did not show; see {self.folder / 'cover.log'}")
@@ -504,11 +495,8 @@ class KWin(Session):
 
     def _close(self):
         """Closes the session's own connections before its processes stop."""
-        if self._pointer is not None and self._pointer.poll() is None:
-            try:
-                self._pointer.stdin.close()
-            except OSError:
-                pass
+        if self._pointer is not None:
+            self._pointer.close()
         if self._x11 is not None:
             try:
                 self._x11.close()
@@ -535,24 +523,6 @@ class KWin(Session):
         copy = self.folder / "kwin_wayland"
         if copy.exists():
             copy.unlink()
-
-    # -- the pointer -------------------------------------------------------------------------
-
-    def _button(self, action, button):
-        if button not in BUTTONS:
-            raise ValueError(f"no button {button!r}; the buttons are {BUTTONS}")
-        self._send(f"{action} {button}")
-
-    def _send(self, *lines):
-        """Sends pointer commands and waits for KWin to have handled them."""
-        for line in lines:
-            self._pointer.stdin.write(line + "\n")
-        self._pointer.stdin.write("sync\n")
-        self._pointer.stdin.flush()
-        answer = self._read_line(self._pointer)
-        if answer != "ok":
-            raise RuntimeError(f"the fake input client answered {answer!r}; "
-                               f"see {self.folder / 'fakeinput.log'}")
 
 
 def run_desktop(image_path):

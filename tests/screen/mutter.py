@@ -8,7 +8,6 @@ import pathlib
 import select
 import shutil
 import socket
-import subprocess
 import sys
 import tempfile
 import time
@@ -19,8 +18,8 @@ gi.require_version("Gst", "1.0")
 from gi.repository import Gio, GLib, Gst  # noqa: E402
 from PIL import Image, ImageChops  # noqa: E402
 
-from harness import (BUTTON_CODES, SCREEN, Session, clean_environment,  # noqa: E402
-                     start_session_bus, wait_for)
+from harness import (BUTTON_CODES, SCREEN, Pointer, Session,  # noqa: E402
+                     clean_environment, start_session_bus, wait_for)
 from x11 import connect  # noqa: E402
 
 REMOTE_DESKTOP = "org.gnome.Mutter.RemoteDesktop"
@@ -78,7 +77,7 @@ class Mutter(Session):
     def __init__(self, folder, xwayland=False, size=SCREEN, executable="mutter"):
         self.xwayland = xwayland
         self.executable = executable
-        self._held = set()
+        self._pointer = RemoteDesktopPointer(self)
         # By when mutter had surely handled the last input event sent, or when it started.
         self._handled = time.monotonic_ns()
         self._pipeline = None
@@ -100,7 +99,6 @@ class Mutter(Session):
     # Start-up, step by step.
 
     def _start(self):
-        executable = self.executable
         self.runtime.chmod(0o700)
         base = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
@@ -115,38 +113,53 @@ class Mutter(Session):
         }
         self.bus_address = start_session_bus(self.processes, base)
         base["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
-        self._spawn("pipewire", ["pipewire"], base)
-        self._wait_for_file(self.runtime / "pipewire-0", "pipewire")
-        self._spawn("wireplumber", ["wireplumber"], base)
-        command = [executable, "--wayland", "--headless",
+        self._start_pipewire(base)
+        self._start_mutter(base)
+        if self.xwayland:
+            self._connect_xwayland()
+        self._start_remote_desktop()
+        self._start_desktop(base)
+
+    def _start_pipewire(self, base):
+        pipewire = self.processes.spawn("pipewire", ["pipewire"], base)
+        self._wait_for_file(self.runtime / "pipewire-0", pipewire)
+        self.processes.spawn("wireplumber", ["wireplumber"], base)
+
+    def _start_mutter(self, base):
+        """Starts mutter and waits for its socket and its remote desktop on the bus."""
+        command = [self.executable, "--wayland", "--headless",
                    f"--virtual-monitor={self.size[0]}x{self.size[1]}"]
         if not self.xwayland:
             command.append("--no-x11")
-        self._spawn("mutter", command, base)
-        self._wait_for_file(self.runtime / "wayland-0", "mutter")
+        self._mutter = self.processes.spawn("mutter", command, base)
+        self._wait_for_file(self.runtime / "wayland-0", self._mutter)
         self._bus = Gio.DBusConnection.new_for_address_sync(
             self.bus_address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
             | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-        wait_for(lambda: self._alive("mutter") and self._has_name(REMOTE_DESKTOP),
+        wait_for(lambda: self.processes.check(self._mutter) and self._has_name(REMOTE_DESKTOP),
                  "mutter's remote desktop on the bus")
-        if self.xwayland:
-            self.display = wait_for(self._x11_display, "mutter's Xwayland display")
-            # mutter lets into its Xwayland only the holders of its cookie.
-            self.xauthority = str(wait_for(lambda: next(self.runtime.glob(
-                ".mutter-Xwaylandauth.*"), None), "mutter's Xwayland cookie"))
-            self._x = connect(self.display, self.xauthority)
-            # Whoever runs the checks may connect without the cookie too (the checks' own
-            # connections to the program's X server).
-            from Xlib import X
-            self._x.change_hosts(X.HostInsert, X.FamilyServerInterpreted,
-                                 b"localuser\0" + getpass.getuser().encode())
-            self._x.sync()
-            from x11 import Server
-            self.x_server = Server(self.display)
-        self._start_remote_desktop()
+
+    def _connect_xwayland(self):
+        """Waits for mutter's Xwayland and its cookie, and connects to it."""
+        self.display = wait_for(self._x11_display, "mutter's Xwayland display")
+        # mutter lets into its Xwayland only the holders of its cookie.
+        self.xauthority = str(wait_for(lambda: next(self.runtime.glob(
+            ".mutter-Xwaylandauth.*"), None), "mutter's Xwayland cookie"))
+        self._x = connect(self.display, self.xauthority)
+        # Whoever runs the checks may connect without the cookie too (the checks' own
+        # connections to the program's X server).
+        from Xlib import X
+        self._x.change_hosts(X.HostInsert, X.FamilyServerInterpreted,
+                             b"localuser\0" + getpass.getuser().encode())
+        self._x.sync()
+        from x11 import Server
+        self.x_server = Server(self.display)
+
+    def _start_desktop(self, base):
+        """Starts the desktop client and waits until the screen shows it."""
         self._desktop_picture = self.runtime / "desktop.png"
         desktop = pathlib.Path(__file__).with_name("mutter_desktop.py")
-        self._desktop = self._spawn(
+        self._desktop = self.processes.spawn(
             "desktop", ["/usr/bin/python3", str(desktop)],
             dict(base, WAYLAND_DISPLAY="wayland-0", GDK_BACKEND="wayland"), pipe=True)
         self._desktop_environment = dict(base, WAYLAND_DISPLAY="wayland-0",
@@ -157,24 +170,9 @@ class Mutter(Session):
         wait_for(lambda: not ImageChops.difference(self.screenshot(), self.desktop_image)
                  .getbbox(), "the desktop to be shown")
 
-    def _spawn(self, name, command, environment, pipe=False):
-        options = {"text": True}
-        if pipe:
-            options.update(stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                           stderr=self.processes.log(name), bufsize=1)
-        process = self.processes.spawn(name, command, environment, **options)
-        process.name = name
-        return process
-
-    def _alive(self, name):
-        for process in self.processes.started:
-            if process.name == name and process.poll() is not None:
-                raise RuntimeError(f"{name} ended at start-up with {process.returncode}; "
-                                   f"see {self.folder / (name + '.log')}")
-        return True
-
-    def _wait_for_file(self, path, name):
-        wait_for(lambda: self._alive(name) and path.exists(), f"{path.name} from {name}")
+    def _wait_for_file(self, path, process):
+        wait_for(lambda: self.processes.check(process) and path.exists(),
+                 f"{path.name} from {process.name}")
 
     def _has_name(self, name):
         reply = self._call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -182,7 +180,7 @@ class Mutter(Session):
         return reply[0]
 
     def _x11_display(self):
-        self._alive("mutter")
+        self.processes.check(self._mutter)
         for line in (self.folder / "mutter.log").read_text(errors="replace").splitlines():
             # "Using public X11 display :1, (using :2 for managed services)"
             if "Using public X11 display" in line:
@@ -390,21 +388,17 @@ class Mutter(Session):
         return True
 
     def move(self, x, y):
-        self._notify("NotifyPointerMotionAbsolute",
-                     GLib.Variant("(sdd)", (self._stream, float(x), float(y))))
+        self._pointer.move(x, y)
         self.pointer_position = (int(x), int(y))
 
     def press(self, button):
-        self._notify("NotifyPointerButton", GLib.Variant("(ib)", (BUTTON_CODES[button], True)))
-        self._held.add(button)
+        self._pointer.press(button)
 
     def release(self, button):
-        self._notify("NotifyPointerButton", GLib.Variant("(ib)", (BUTTON_CODES[button], False)))
-        self._held.discard(button)
+        self._pointer.release(button)
 
     def release_all(self):
-        for button in sorted(self._held):
-            self.release(button)
+        self._pointer.release_all()
 
     def _key(self, code, pressed):
         self._notify("NotifyKeyboardKeycode", GLib.Variant("(ub)", (code, pressed)))
@@ -447,8 +441,8 @@ class Mutter(Session):
             self._x_covers.append(cover_window(self.x_server, x, y, width, height, colour))
             return
         self._covered = {pid: rect for pid, rect in self._last_rects.items() if _running(pid)}
-        cover = self._spawn("cover", ["/usr/bin/python3", str(pathlib.Path(__file__).with_name(
-            "cover.py")), str(width), str(height), "%02x%02x%02x" % colour],
+        cover = self.processes.spawn("cover", ["/usr/bin/python3", str(pathlib.Path(
+            __file__).with_name("cover.py")), str(width), str(height), "%02x%02x%02x" % colour],
             self._desktop_environment, pipe=True)
         self._covers.append(cover)
         ready, _, _ = select.select([cover.stdout], [], [], 10)
@@ -520,6 +514,23 @@ class Mutter(Session):
     def stop(self):
         super().stop()
         shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+class RemoteDesktopPointer(Pointer):
+    """The pointer of the session's remote desktop: absolute motion on its screen cast's
+    stream, buttons by their Linux input codes."""
+
+    def __init__(self, session):
+        super().__init__()
+        self.session = session
+
+    def _move(self, x, y):
+        self.session._notify("NotifyPointerMotionAbsolute",
+                             GLib.Variant("(sdd)", (self.session._stream, float(x), float(y))))
+
+    def _button(self, button, pressed):
+        self.session._notify("NotifyPointerButton",
+                             GLib.Variant("(ib)", (BUTTON_CODES[button], pressed)))
 
 
 def _running(pid):

@@ -13,7 +13,7 @@ import tempfile
 
 from PIL import Image
 
-from harness import (BUTTONS, DESKTOP_BLUE, SCREEN, Session, clean_environment, solid,
+from harness import (DESKTOP_BLUE, SCREEN, PointerClient, Session, clean_environment, solid,
                      start_session_bus, suite_client, wait_for)
 
 # sway refuses to run as the real root user, so under root it runs as this one.
@@ -30,7 +30,6 @@ class Sway(Session):
         self.platform = platform
         self.runtime = None
         self.pointer = None
-        self.held = set()
         self.desktop_image = None
         super().__init__(folder, size)
 
@@ -40,6 +39,14 @@ class Sway(Session):
         self.runtime = pathlib.Path(tempfile.mkdtemp(prefix="vellumbra-sway-"))
         # The program's own runtime folder: it must belong to whoever runs the program.
         self.client_runtime = pathlib.Path(tempfile.mkdtemp(prefix="client-", dir=self.folder))
+        self._start_sway(self._write_config())
+        self.bus_address = start_session_bus(self.processes, clean_environment())
+        self.display_name = self._wait_for_xwayland() if self.xwayland else None
+        self._start_pointer()
+        self.desktop_image = solid(DESKTOP_BLUE, self.size)
+        self.move(self.size[0] - 24, self.size[1] - 28)
+
+    def _write_config(self):
         config = self.runtime / "sway.config"
         lines = [
             f"output {OUTPUT} resolution {self.size[0]}x{self.size[1]} position 0,0",
@@ -57,6 +64,10 @@ class Sway(Session):
                          f" echo $DISPLAY >{self.runtime}/x11-display'")
         config.write_text("\n".join(lines) + "\n")
         config.chmod(0o644)
+        return config
+
+    def _start_sway(self, config):
+        """Starts sway (as the compositor's user under root) and waits until it answers."""
         command = ["sway", "--config", str(config)]
         if os.geteuid() == 0:
             os.chown(self.runtime, COMPOSITOR_UID, COMPOSITOR_UID)
@@ -77,24 +88,18 @@ class Sway(Session):
                                     WAYLAND_DISPLAY=str(self.runtime / "wayland-1"),
                                     SWAYSOCK=str(socket))
         wait_for(self._answers, "sway to answer")
-        self.bus_address = start_session_bus(self.processes, clean_environment())
-        self.display_name = None
-        if self.xwayland:
-            announced = self.runtime / "x11-display"
-            self.display_name = wait_for(
-                lambda: self._check() and announced.exists() and announced.read_text().strip(),
-                "Xwayland's display")
-        self.pointer = self.processes.spawn(
+
+    def _wait_for_xwayland(self):
+        """The display of sway's Xwayland, once the configuration's first command wrote it."""
+        announced = self.runtime / "x11-display"
+        return wait_for(lambda: self.processes.check() and announced.exists()
+                        and announced.read_text().strip(), "Xwayland's display")
+
+    def _start_pointer(self):
+        self.pointer = PointerClient(self.processes.spawn(
             "virtualpointer", [suite_client("virtualpointer"),
                                str(self.size[0]), str(self.size[1])],
-            self.own_environment, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=self.processes.log("virtualpointer"), text=True, bufsize=1)
-        self.desktop_image = solid(DESKTOP_BLUE, self.size)
-        self.move(self.size[0] - 24, self.size[1] - 28)
-
-    def _check(self):
-        self.processes.check()
-        return True
+            self.own_environment, pipe=True), self.folder / "virtualpointer.log")
 
     def _ipc_socket(self):
         self.processes.check()
@@ -161,37 +166,23 @@ class Sway(Session):
     def set_output_scale(self, scale):
         self.message("output", OUTPUT, "scale", str(scale))
 
-    def _send(self, *lines):
-        for line in lines:
-            self.pointer.stdin.write(line + "\n")
-        self.pointer.stdin.write("sync\n")
-        self.pointer.stdin.flush()
-        answer = self.pointer.stdout.readline().strip()
-        if answer != "ok":
-            raise AssertionError(f"the virtual pointer answered {answer!r}")
-
     def move(self, x, y):
-        self._send(f"move {int(x)} {int(y)}")
+        self.pointer.move(x, y)
         self.pointer_position = (int(x), int(y))
 
     def press(self, button):
-        assert button in BUTTONS, button
-        self._send(f"press {button}")
-        self.held.add(button)
+        self.pointer.press(button)
 
     def release(self, button):
-        assert button in BUTTONS, button
-        self._send(f"release {button}")
-        self.held.discard(button)
+        self.pointer.release(button)
 
     def release_all(self):
-        for button in sorted(self.held):
-            self.release(button)
+        self.pointer.release_all()
 
     def fence(self):
         """The pointer's round trip: sway has handled every motion and button before it,
         and sent the events to their clients."""
-        self._send()
+        self.pointer.sync()
 
     def close(self, pid):
         self.message(f"[pid={pid}]", "kill")
