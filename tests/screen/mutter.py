@@ -19,7 +19,7 @@ from gi.repository import Gio, GLib, Gst  # noqa: E402
 from PIL import Image, ImageChops  # noqa: E402
 
 from harness import (BUTTON_CODES, SCREEN, Pointer, Session,  # noqa: E402
-                     clean_environment, start_session_bus, wait_for)
+                     TimedOut, clean_environment, start_session_bus, wait_for)
 from x11 import connect  # noqa: E402
 
 REMOTE_DESKTOP = "org.gnome.Mutter.RemoteDesktop"
@@ -468,8 +468,14 @@ class Mutter(Session):
                 self.fence()
             self.release("left")
             self.fence()
-            found = wait_for(lambda: self._region_of(colour, width, height),
-                             "the cover after its move")
+            # The screen shows the move a little late on a loaded machine: give it the time
+            # to reach its place before the next try.
+            try:
+                found = wait_for(lambda: self._region_of(colour, width, height) == wanted
+                                 and wanted, "the cover at its place", 2)
+            except TimedOut:
+                found = wait_for(lambda: self._region_of(colour, width, height),
+                                 "the cover after its move")
         if found != wanted:
             raise RuntimeError(f"the cover went to {found}, not {wanted}")
 

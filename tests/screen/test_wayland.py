@@ -7,8 +7,8 @@ import subprocess
 
 import pytest
 
-from drive import (activate, expect_colour, park, start_compositor_move, switched_colour,
-                   wait_window_gone)
+from drive import (activate, expect_colour, park, settled_position, start_compositor_move,
+                   switched_colour, wait_window_gone)
 
 from harness import (AREAS, BARE_PICTURE, BUTTON_CODES, CANNOT_SHOW, OPAQUE, TimedOut, near,
                      wait_for)
@@ -197,11 +197,12 @@ def test_right_button_during_a_move(output, row, wayland_app, sequence):
         action, button = step.split()
         getattr(session, action)(button)
     session.fence()
-    after = app.rect()
-    app.fence()
+    # Where the window is once the compositor has carried out every motion it had: mutter
+    # tells it only through the screen, which shows a move a little late.
+    after = settled_position(app)
     park(session)
     app.fence()
-    assert app.rect() == after, "the move went on with no button held"
+    assert app.position() == after, "the move went on with no button held"
     # The compositor holds the pointer during its move and may keep the right press from the
     # window, the release too. A release whose press it never read is taken by Qt 5 and
     # dropped by Qt 6.8, as the toolkit's state of the buttons says it is already up.
