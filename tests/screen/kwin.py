@@ -51,7 +51,7 @@ from Xlib import X  # noqa: E402
 
 from harness import (DESKTOP_BLUE, SCREEN, PointerClient, Session,  # noqa: E402
                      clean_environment, start_session_bus, suite_client, wait_for)
-from x11 import Server, connect  # noqa: E402
+from x11 import Server, connect, start_xvfb  # noqa: E402
 
 DESKTOP_COLOUR = DESKTOP_BLUE
 KWIN = "org.kde.KWin"
@@ -213,21 +213,7 @@ class KWin(Session):
 
     def _start_screen(self):
         """A private Xvfb of the screen's size for KWin's window, and a connection to it."""
-        read, write = os.pipe()
-        try:
-            self.processes.spawn(
-                "xvfb", ["Xvfb", "-displayfd", str(write), "-screen", "0",
-                         f"{self.size[0]}x{self.size[1]}x24", "-nolisten", "tcp", "-noreset"],
-                None, pass_fds=(write,))
-        finally:
-            os.close(write)
-        with os.fdopen(read) as announced:
-            if not select.select([announced], [], [], 20)[0]:
-                raise RuntimeError("Xvfb did not announce its display")
-            number = announced.readline().strip()
-        if not number:
-            raise RuntimeError(f"Xvfb did not start; see {self.folder / 'xvfb.log'}")
-        return Server(f":{number}")
+        return Server(start_xvfb(self.processes, self.size, self.folder))
 
     def _read_line(self, process, timeout=30.0):
         """The next line a helper writes, or "" once it has ended; fails if it hangs."""

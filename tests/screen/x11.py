@@ -247,6 +247,26 @@ def cover_window(server, x, y, width, height, colour):
     return window
 
 
+def start_xvfb(processes, size, folder):
+    """An Xvfb of that size, started among processes; returns its display name once it has
+    announced it."""
+    read, write = os.pipe()
+    try:
+        processes.spawn(
+            "xvfb", ["Xvfb", "-displayfd", str(write), "-screen", "0",
+                     f"{size[0]}x{size[1]}x24", "-nolisten", "tcp", "-noreset"],
+            None, pass_fds=(write,))
+    finally:
+        os.close(write)
+    with os.fdopen(read) as announced:
+        if not select.select([announced], [], [], 20)[0]:
+            raise StartFailed("Xvfb did not announce its display")
+        number = announced.readline().strip()
+    if not number:
+        raise StartFailed(f"Xvfb did not start; see {folder}/xvfb.log")
+    return f":{number}"
+
+
 class X11(Session):
     """Xvfb with one set-up of the table and a solid blue desktop background; input through
     XTEST, which the server takes for the real pointer."""
@@ -278,7 +298,7 @@ class X11(Session):
             # The sample's vsync is fatal without a real display's vertical blank.
             (self.folder / "picom.conf").write_text(
                 PICOM_SAMPLE.read_text().replace("vsync = true", "vsync = false"))
-        self.display_name = self._start_server()
+        self.display_name = start_xvfb(self.processes, self.size, self.folder)
         self.own_environment = clean_environment()
         runtime = self.folder / "runtime"
         runtime.mkdir(mode=0o700, exist_ok=True)
@@ -312,23 +332,6 @@ class X11(Session):
         self._started = True
         self.set_desktop(self.desktop_image)
         self.move(self.size[0] - 24, self.size[1] - 28)
-
-    def _start_server(self):
-        read, write = os.pipe()
-        try:
-            self.processes.spawn(
-                "xvfb", ["Xvfb", "-displayfd", str(write), "-screen", "0",
-                         f"{self.size[0]}x{self.size[1]}x24", "-nolisten", "tcp", "-noreset"],
-                None, pass_fds=(write,))
-        finally:
-            os.close(write)
-        with os.fdopen(read) as announced:
-            if not select.select([announced], [], [], 20)[0]:
-                raise StartFailed("Xvfb did not announce its display")
-            number = announced.readline().strip()
-        if not number:
-            raise StartFailed(f"Xvfb did not start; see {self.folder}/xvfb.log")
-        return f":{number}"
 
     def _manager_running(self):
         self.processes.check()
