@@ -157,15 +157,11 @@ PY
 # shellcheck source=screen/start.sh
 source tests/screen/start.sh
 screen_start openbox+xcompmgr "$work/logs"
-vellumbra &
-app=$!
-if screen_ask window "$app" && screen_ask click "$app" bare-picture right \
-    && screen_ask click "$app" button left && screen_wait_exit "$app"; then
-    status=$screen_status
+if screen_ask start vellumbra && app=$screen_answer && screen_ask click "$app" bare-picture right \
+    && screen_ask click "$app" button left && screen_ask exit "$app"; then
+    status=$screen_answer
 else
-    status="still running"
-    kill "$app"
-    wait "$app" || true
+    status="not ended"
 fi
 screen_stop
 check "installed program: two activations, exit status" 0 "$status"

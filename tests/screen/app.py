@@ -9,6 +9,14 @@ import subprocess
 from harness import BUTTON_CODES, DESKTOP_BLUE, near, stop, thread_stacks, wait_for
 
 
+class EndedAtStartup(AssertionError):
+    """The program ended before its window showed; status is its exit status."""
+
+    def __init__(self, status, output):
+        super().__init__(f"the program ended at start-up with {status}:\n{output[-2000:]}")
+        self.status = status
+
+
 class App:
     def __init__(self, session, row, executable, log, arguments=(), environment=None):
         self.session = session
@@ -50,8 +58,7 @@ class App:
 
     def _shown(self):
         if self.process.poll() is not None:
-            raise AssertionError(f"the program ended at start-up with {self.process.returncode}"
-                                 f":\n{self.output()[-2000:]}")
+            raise EndedAtStartup(self.process.returncode, self.output())
         return self.session.window_rect(self.pid)
 
     def _x_window(self):

@@ -10,8 +10,9 @@ import pytest
 
 from PIL import Image, ImageChops
 
-from harness import (AREAS, BARE_PICTURE, BUTTON, BUTTON_FACE, CAPTION, TimedOut, file_name,
-                     near, record_retry, suite_client, switched, wait_for, window_crop)
+from harness import (AREAS, BARE_PICTURE, BUTTON, BUTTON_FACE, CAPTION, OPAQUE, WINDOW_SIZE,
+                     TimedOut, desktop_pattern, file_name, near, record_retry, suite_client,
+                     switched, wait_for, window_crop)
 
 # How long the screen must go on showing the same after a fence: the fence proves the
 # program has handled the input; this covers the frame it would then paint.
@@ -76,8 +77,12 @@ def still_shows(app, name, want, point=(200, 100)):
     app.fence()
     deadline = time.monotonic() + PAINT_HOLD
     while True:
-        seen = app.pixel(point)
-        assert near(seen, want), f"{name}: expected {want} at {point}, saw {seen}"
+        image = app.session.screenshot()
+        seen = app.pixel(point, image)
+        if not near(seen, want):
+            shot = app.session.folder / f"{file_name(name)}.png"
+            image.save(shot)
+            pytest.fail(f"{name}: expected {want} at {point}, saw {seen} (screenshot {shot})")
         if time.monotonic() > deadline:
             return
         time.sleep(0.05)
@@ -246,3 +251,30 @@ def start_compositor_move(app, x, y):
         record_retry(session.folder.parent, f"{app.row.name}: the compositor did not move the "
                      f"window on left press {attempt + 1}; pressed again")
     pytest.fail("three moves in a row handed to the compositor never moved the window")
+
+
+def take_pictures(app, folder, margin=24):
+    """The window with a margin of desktop around it, over the patterned desktop, before the
+    switch (folder/opaque.png) and after the button switched it (folder/translucent.png):
+    the pictures of the README and the gallery, and of script/run."""
+    session = app.session
+    folder.mkdir(parents=True, exist_ok=True)
+    session.set_desktop(desktop_pattern(session.size))
+    box = (0, 0) + WINDOW_SIZE
+    expect_colour(app, "over the pattern, opaque", OPAQUE)
+    # The compositor has drawn the new desktop around the window too.
+    x, y, width, height = app.rect()
+    around = [(x + dx, y + dy) for dx, dy in ((-margin // 2, height // 2), (width // 2, -10),
+                                              (width + margin // 2, height // 2))]
+    around = [point for point in around
+              if 0 <= point[0] < session.size[0] and 0 <= point[1] < session.size[1]]
+    wait_for(lambda: all(session.screenshot().getpixel(point)
+                         == session.desktop_image.getpixel(point) for point in around),
+             "the patterned desktop around the window", 3)
+    window_crop(session.screenshot(), app.position(), box, app.scale, margin).save(
+        folder / "opaque.png")
+    activate(app, "button")
+    expect_colour(app, "over the pattern, switched", switched_colour(app),
+                  {"bare picture": BARE_PICTURE})
+    window_crop(session.screenshot(), app.position(), box, app.scale, margin).save(
+        folder / "translucent.png")

@@ -2,19 +2,24 @@
 
     /usr/bin/python3 tests/screen/start.py [--logs DIR] [--clients DIR] ROW
 
-prints the program's environment as shell lines `export NAME='value'`, then `# ready`, and
+prints the row's environment as shell lines `export NAME='value'`, then `# ready`, and
 stops every process it started when its standard input ends. Until then it carries out
-one command per input line and answers each with one line (`ok ...` or `error: ...`):
+one command per input line, its words quoted as a POSIX shell quotes them, and answers each
+with one line (`ok ...` or `error: ...`). Programs are started, clicked and pictured just
+as the on-screen checks do it:
 
-    window PID                  the window's x y width height, waiting up to 20 s for it;
-                                an error at once if that process ends first
-    move X Y | press BUTTON | release BUTTON | fence       (BUTTON: left, middle, right)
-    click PID POINT BUTTON      POINT: bare-picture, group-box-1, group-box-2, button
-    desktop pattern|blue        the desktop behind every window
-    screenshot FILE             the whole screen, as PNG
+    start EXECUTABLE [ARG...]   the program on the row: `ok PID` once its first frame shows,
+                                `ok ended STATUS` if it ends before (its output, with the
+                                others', goes to DIR/program.log)
+    click PID POINT BUTTON      POINT: bare-picture, group-box-1, group-box-2, button;
+                                BUTTON: left, middle, right
     pictures PID DIR            DIR/opaque.png, then the button clicked, DIR/translucent.png:
                                 the window with some desktop around it, over the pattern
+    exit PID                    `ok STATUS` once that program has ended (up to 10 s)
     close PID                   the window manager's (compositor's) close command
+    move X Y | press BUTTON | release BUTTON | fence
+    desktop pattern|blue        the desktop behind every window
+    screenshot FILE             the whole screen, as PNG
 """
 
 import argparse
@@ -24,92 +29,67 @@ import shutil
 import sys
 import tempfile
 
+import pytest
+
 import rows
-from harness import (BARE_PICTURE, DESKTOP_BLUE, OPAQUE, POINTS, WINDOW_SIZE, desktop_pattern,
-                     near, solid, use_clients, wait_for, window_crop)
+from app import App, EndedAtStartup
+from drive import click, park, take_pictures
+from harness import DESKTOP_BLUE, POINTS, desktop_pattern, solid, use_clients
 
 
-def ended(pid):
-    """True once the process has ended, also while its parent has not yet reaped it."""
-    try:
-        with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().rpartition(")")[2].split()[0] in ("Z", "X")
-    except FileNotFoundError:
-        return True
+class Commands:
+    """start.py's commands on a row that has started, and the programs they started."""
 
+    def __init__(self, session, row, folder):
+        self.session = session
+        self.row = row
+        self.log = pathlib.Path(folder) / "program.log"
+        self.programs = {}
 
-def window(session, pid):
-    def shown():
-        rect = session.window_rect(pid)
-        if not rect and ended(pid):
-            raise RuntimeError(f"process {pid} ended without a window")
-        return rect
-    return wait_for(shown, f"a window of process {pid}", 20)
+    def program(self, pid):
+        try:
+            return self.programs[int(pid)]
+        except (KeyError, ValueError):
+            raise ValueError(f"no program {pid} was started here") from None
 
+    def carry_out(self, words):
+        command, arguments = words[0], words[1:]
+        session = self.session
+        if command == "start":
+            park(session)
+            try:
+                app = App(session, self.row, arguments[0], self.log, arguments[1:])
+            except EndedAtStartup as ended:
+                return f"ended {ended.status}"
+            self.programs[app.pid] = app
+            return str(app.pid)
+        if command == "click":
+            # The release is the session's once it returns; it may end the program.
+            click(self.program(arguments[0]), POINTS[arguments[1]], arguments[2])
+            session.fence()
+        elif command == "pictures":
+            take_pictures(self.program(arguments[0]), pathlib.Path(arguments[1]))
+        elif command == "exit":
+            return str(self.program(arguments[0]).wait_exit())
+        elif command == "close":
+            session.close(self.program(arguments[0]).pid)
+        elif command in ("move", "press", "release"):
+            getattr(session, command)(*(int(a) if a.isdigit() else a for a in arguments))
+            session.fence()
+        elif command == "fence":
+            session.fence()
+        elif command == "desktop":
+            session.set_desktop(desktop_pattern(session.size) if arguments[0] == "pattern"
+                                else solid(DESKTOP_BLUE, session.size))
+        elif command == "screenshot":
+            session.screenshot().save(arguments[0])
+        else:
+            raise ValueError(f"no command {command!r}")
+        return ""
 
-def click(session, row, pid, point, button):
-    x, y, _, _ = window(session, pid)
-    x, y = x + round(POINTS[point][0] * row.scale), y + round(POINTS[point][1] * row.scale)
-    # A 1 px step inside the window before the press, as a hand makes it (Xwayland can
-    # otherwise turn the press into a crossing event).
-    session.move(x + 1, y)
-    session.move(x, y)
-    session.fence()
-    session.press(button)
-    session.fence()
-    session.release(button)
-    session.fence()
-
-
-def pictures(session, row, pid, folder, margin=24):
-    folder = pathlib.Path(folder)
-    folder.mkdir(parents=True, exist_ok=True)
-    session.set_desktop(desktop_pattern(session.size))
-    box = (0, 0) + WINDOW_SIZE
-
-    def at(point):
-        x, y, _, _ = window(session, pid)
-        return x + round(point[0] * row.scale), y + round(point[1] * row.scale)
-
-    def drawn():
-        shot = session.screenshot()
-        beside = at((-10, 100))
-        pattern = beside[0] < 0 or shot.getpixel(beside) == session.desktop_image.getpixel(beside)
-        return pattern and near(shot.getpixel(at(BARE_PICTURE)), OPAQUE)
-    wait_for(drawn, "the window over the pattern, and the pattern beside it")
-    window_crop(session.screenshot(), window(session, pid)[:2], box, row.scale, margin).save(
-        folder / "opaque.png")
-    click(session, row, pid, "button", "left")
-    session.move(session.size[0] - 24, session.size[1] - 28)
-    wait_for(lambda: not near(session.screenshot().getpixel(at(BARE_PICTURE)), OPAQUE),
-             "the switch over the pattern")
-    window_crop(session.screenshot(), window(session, pid)[:2], box, row.scale, margin).save(
-        folder / "translucent.png")
-
-
-def carry_out(session, row, words):
-    command, arguments = words[0], words[1:]
-    if command == "window":
-        return " ".join(map(str, window(session, int(arguments[0]))))
-    if command in ("move", "press", "release"):
-        getattr(session, command)(*(int(a) if a.isdigit() else a for a in arguments))
-        session.fence()
-    elif command == "fence":
-        session.fence()
-    elif command == "click":
-        click(session, row, int(arguments[0]), arguments[1], arguments[2])
-    elif command == "desktop":
-        session.set_desktop(desktop_pattern(session.size) if arguments[0] == "pattern"
-                            else solid(DESKTOP_BLUE, session.size))
-    elif command == "screenshot":
-        session.screenshot().save(arguments[0])
-    elif command == "pictures":
-        pictures(session, row, int(arguments[0]), arguments[1])
-    elif command == "close":
-        session.close(int(arguments[0]))
-    else:
-        raise ValueError(f"no command {command!r}")
-    return ""
+    def stop(self):
+        for app in self.programs.values():
+            app.stop()
 
 
 def main():
@@ -132,20 +112,23 @@ def main():
         if not options.logs:
             shutil.rmtree(folder, ignore_errors=True)
         return 1
+    commands = Commands(session, row, folder)
     try:
         for name, value in sorted(session.environment().items()):
             print(f"export {name}={shlex.quote(value)}")
         print("# ready", flush=True)
         for line in sys.stdin:
-            words = line.split()
-            if not words:
-                continue
             try:
-                answer = carry_out(session, row, words)
+                words = shlex.split(line)
+                answer = commands.carry_out(words) if words else None
+            except (Exception, pytest.fail.Exception) as failure:
+                # A check's failure too (pytest's is no Exception).
+                print(f"error: {failure}".replace("\n", " "), flush=True)
+                continue
+            if answer is not None:
                 print(f"ok {answer}".rstrip(), flush=True)
-            except Exception as failure:
-                print(f"error: {failure}", flush=True)
     finally:
+        commands.stop()
         session.stop()
         if not options.logs:
             shutil.rmtree(folder, ignore_errors=True)

@@ -3,12 +3,12 @@
 # on-screen table. Source this file, then:
 #   screen_start ROW LOGS [CLIENTS]
 #                              starts the row (logs in LOGS; the suite's own clients, which
-#                              some rows need, in CLIENTS) and takes the program's
-#                              environment into this shell
-#   screen_ask COMMAND...      one command of start.py's; fails, saying why, unless it is ok
-#   screen_wait_exit PID       waits up to 10 s for that program to end and sets
-#                              screen_status to its status; fails if it is still running
-#   screen_stop                stops the row and everything it started
+#                              some rows need, in CLIENTS) and takes its environment into
+#                              this shell
+#   screen_ask COMMAND ARG...  one command of start.py's, each argument quoted for it; sets
+#                              screen_answer to what follows "ok", and fails, saying why,
+#                              unless the answer is ok
+#   screen_stop                stops the row and every program it started
 screen_harness=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/start.py
 screen_pid=
 
@@ -34,27 +34,17 @@ screen_start()
     return 1
 }
 
+# screen_answer is the result, for the scripts that source this file.
+# shellcheck disable=SC2034
 screen_ask()
 {
     local answer
-    echo "$*" >&"$screen_in"
+    printf '%q ' "$@" >&"$screen_in"
+    echo >&"$screen_in"
     read -r answer <&"$screen_out"
     [ "${answer%% *}" = ok ] || { echo "$*: $answer" >&2; return 1; }
-}
-
-# screen_status is the result, for the scripts that source this file.
-# shellcheck disable=SC2034
-screen_wait_exit()
-{
-    screen_status=
-    for _ in $(seq 100); do
-        if ! kill -0 "$1" 2>/dev/null; then
-            wait "$1" && screen_status=0 || screen_status=$?
-            return 0
-        fi
-        sleep 0.1
-    done
-    return 1
+    screen_answer=${answer#ok}
+    screen_answer=${screen_answer# }
 }
 
 screen_stop()

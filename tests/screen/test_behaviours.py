@@ -10,10 +10,9 @@ import pytest
 
 from drive import (activate, click, expect_caption, expect_colour, expect_position, moved_to,
                    park, press, settled_position, start_compositor_move, still_shows,
-                   switched_colour)
-from harness import (AREAS, BARE_PICTURE, BUTTON, BUTTON_FACE, CAPTIONS, DESKTOP_BLUE, MESA,
-                     OPAQUE, WINDOW_SIZE, TimedOut, desktop_pattern, solid, wait_for,
-                     window_crop)
+                   switched_colour, take_pictures)
+from harness import (AREAS, BARE_PICTURE, BUTTON, BUTTON_FACE, CAPTIONS, MESA, OPAQUE,
+                     WINDOW_SIZE, TimedOut, wait_for, window_crop)
 
 DRAG = (60, 40)
 COVER = (255, 0, 0)
@@ -340,31 +339,9 @@ def test_toolkit_options_with_their_values(session, start_app, case):
     assert app.wait_exit() == 0
 
 
-def test_pictures_over_a_patterned_desktop(row, output, session, app):
+def test_pictures_over_a_patterned_desktop(row, output, app):
     """The window with some desktop around it before and after the switch, as the README and
     the gallery show it."""
-    session.set_desktop(desktop_pattern(session.size))
-    folder = output / "pictures" / row.name
-    folder.mkdir(parents=True, exist_ok=True)
-    margin = 24
-    box = (0, 0) + WINDOW_SIZE
-    expect_colour(app, "over the pattern, opaque", OPAQUE)
-    # The compositor has drawn the new desktop around the window too.
-    x, y, width, height = app.rect()
-    around = [(x + dx, y + dy) for dx, dy in ((-margin // 2, height // 2), (width // 2, -10),
-                                              (width + margin // 2, height // 2))]
-    around = [point for point in around
-              if 0 <= point[0] < session.size[0] and 0 <= point[1] < session.size[1]]
-    wait_for(lambda: all(session.screenshot().getpixel(point)
-                         == session.desktop_image.getpixel(point) for point in around),
-             "the patterned desktop around the window", 3)
-    window_crop(session.screenshot(), app.position(), box, app.scale, margin).save(
-        folder / "opaque.png")
-    activate(app, "button")
-    expect_colour(app, "over the pattern, switched", switched_colour(app),
-                  {"bare picture": BARE_PICTURE})
-    window_crop(session.screenshot(), app.position(), box, app.scale, margin).save(
-        folder / "translucent.png")
+    take_pictures(app, output / "pictures" / row.name)
     activate(app, "release")
     assert app.wait_exit() == 0
-    session.set_desktop(solid(DESKTOP_BLUE, session.size))
