@@ -22,6 +22,10 @@ What KWin gives, and how this session reaches it:
 - KWin alone paints a black desktop: the desktop is a full-screen client of the session's
   own (a small GTK window, this file run as `kwin.py desktop`), kept below every other
   window by a KWin script. It shows solid blue until set_desktop shows another image.
+- KWin 6 paints its Xvfb window a while after it has changed what it shows, later still on
+  a loaded machine: each screenshot first changes the desktop's bottom left pixel by one
+  step of blue, and is the first image of the screen that shows the change, and with it
+  everything KWin had done before it was asked for.
 - KWin runs as whoever runs the session, root included.
 
 What KWin shows (both toolkit lines, both releases): translucent windows blend with the desktop,
@@ -101,6 +105,7 @@ class KWin(Session):
         self._bus = None
         self._x11 = None
         self._serial = 0
+        self._mark = None   # the desktop's corner pixel as marked last, None: as the image
         self._answers = {}
         self._covers = []
         self._pointer = None
@@ -359,6 +364,7 @@ class KWin(Session):
         path = self.runtime / f"desktop-{self._serial}.png"
         image.convert("RGB").save(path)
         self.desktop_image = Image.open(path).convert("RGB")
+        self._mark = None
         self._desktop.stdin.write(f"{path}\n")
         self._desktop.stdin.flush()
         if self._read_line(self._desktop) != "shown":
@@ -382,9 +388,7 @@ class KWin(Session):
 
     def screenshot(self):
         if self._screen is not None:
-            reply = self._screen.root.get_image(0, 0, self.size[0], self.size[1], X.ZPixmap,
-                                                0xffffffff)
-            return Image.frombytes("RGB", self.size, reply.data, "raw", "BGRX")
+            return self._current_screen()
         read, write = os.pipe()
         chunks = []
 
@@ -407,6 +411,35 @@ class KWin(Session):
         if result.get("type") != "raw" or result.get("format") not in (4, 5, 6):
             raise RuntimeError(f"KWin sent a screenshot in an unknown form: {result}")
         return Image.frombuffer("RGB", (width, height), chunks[0], "raw", "BGRX", stride, 1)
+
+    def _screen_image(self):
+        reply = self._screen.root.get_image(0, 0, self.size[0], self.size[1], X.ZPixmap,
+                                            0xffffffff)
+        return Image.frombytes("RGB", self.size, reply.data, "raw", "BGRX")
+
+    def _current_screen(self):
+        """The first image of KWin 6's screen that shows a change of the desktop's marker
+        made now (before the desktop shows, the screen as it is)."""
+        if self.desktop_image is None:
+            return self._screen_image()
+        corner = (0, self.size[1] - 1)
+        red, green, blue = self.desktop_image.getpixel(corner)
+        # One step of blue off what the corner shows now, or back.
+        mark = (red, green, blue ^ 1) if self._mark in (None, (red, green, blue)) \
+            else (red, green, blue)
+        self._mark = mark
+        self._desktop.stdin.write("mark %d %d %d\n" % mark)
+        self._desktop.stdin.flush()
+        if self._read_line(self._desktop) != "shown":
+            raise RuntimeError(f"the desktop did not show its mark; see "
+                               f"{self.folder / 'desktop.log'}")
+        shown = []
+
+        def marked():
+            shown[:] = [self._screen_image()]
+            return shown[0].getpixel(corner) == mark
+        wait_for(marked, "the screen to show the desktop's mark", 10)
+        return shown[0]
 
     def window_rect(self, pid):
         """The frame of that process's first window KWin manages: the program's window has no
@@ -513,16 +546,32 @@ class KWin(Session):
 
 def run_desktop(image_path):
     """The desktop: a full-screen window showing an image, and then each image whose path
-    comes on a line of standard input; answers "shown" once each is painted."""
+    comes on a line of standard input; a line `mark R G B` paints the bottom left pixel in that
+    colour over the image. Answers "shown" once each is painted."""
+    gi.require_version("Gdk", "3.0")
     gi.require_version("Gtk", "3.0")
-    from gi.repository import Gtk
+    from gi.repository import Gdk, Gtk
 
     GLib.set_prgname("vellumbra-desktop")
-    state = {"pending": True, "input": b""}
+    state = {"pending": True, "input": b"", "mark": None}
     window = Gtk.Window(title="desktop")
     window.set_decorated(False)
     picture = Gtk.Image.new_from_file(image_path)
-    window.add(picture)
+    overlay = Gtk.Overlay()
+    overlay.add(picture)
+    marker = Gtk.DrawingArea()
+    marker.set_size_request(1, 1)
+    marker.set_halign(Gtk.Align.START)
+    marker.set_valign(Gtk.Align.END)
+
+    def draw_mark(widget, cairo):
+        if state["mark"] is not None:
+            Gdk.cairo_set_source_rgba(cairo, Gdk.RGBA(*(c / 255 for c in state["mark"]), 1))
+            cairo.paint()
+        return False
+    marker.connect("draw", draw_mark)
+    overlay.add_overlay(marker)
+    window.add(overlay)
 
     def painted(clock):
         if state["pending"]:
@@ -537,8 +586,14 @@ def run_desktop(image_path):
         state["input"] += data
         *lines, state["input"] = state["input"].split(b"\n")
         for line in lines:
-            if line.strip():
+            words = line.decode().split()
+            if words[:1] == ["mark"]:
+                state["mark"] = tuple(int(word) for word in words[1:])
+                marker.queue_draw()
+                state["pending"] = True
+            elif words:
                 picture.set_from_file(line.decode().strip())
+                state["mark"] = None
                 state["pending"] = True
         return True
 
