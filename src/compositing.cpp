@@ -37,11 +37,10 @@ bool isRedirected(xcb_connection_t *connection, xcb_window_t window)
 {
     const xcb_query_extension_reply_t *composite
         = xcb_get_extension_data(connection, &xcb_composite_id);
-    if (composite == nullptr || !composite->present)
+    if (composite == nullptr || composite->present == 0)
         return false;
-    const XcbReply<xcb_composite_query_version_reply_t> version(
-        xcb_composite_query_version_reply(
-            connection, xcb_composite_query_version(connection, 0, 2), nullptr));
+    const XcbReply<xcb_composite_query_version_reply_t> version(xcb_composite_query_version_reply(
+        connection, xcb_composite_query_version(connection, 0, 2), nullptr));
     if (!version || (version->major_version == 0 && version->minor_version < 2))
         return true; // cannot tell
     for (;;) {
