@@ -6,8 +6,6 @@
 
 #ifdef VELLUMBRA_HAVE_XCB
 #include "x11connection.h"
-
-#include <xcb/composite.h>
 #endif
 
 namespace {
@@ -27,38 +25,6 @@ bool hasArgbVisual(const xcb_screen_t &screen)
         }
     }
     return false;
-}
-
-// A compositing manager draws every top-level window itself, from an off-screen copy the
-// server keeps of it (redirected); the server names that copy only for such a window. A
-// window manager can own the compositing selection and yet not composite (KWin with its
-// compositing off).
-bool isRedirected(xcb_connection_t *connection, xcb_window_t window)
-{
-    const xcb_query_extension_reply_t *composite
-        = xcb_get_extension_data(connection, &xcb_composite_id);
-    if (composite == nullptr || composite->present == 0)
-        return false;
-    const XcbReply<xcb_composite_query_version_reply_t> version(xcb_composite_query_version_reply(
-        connection, xcb_composite_query_version(connection, 0, 2), nullptr));
-    if (!version || (version->major_version == 0 && version->minor_version < 2))
-        return true; // cannot tell
-    for (;;) {
-        const XcbReply<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
-        if (!tree)
-            return true;
-        if (tree->parent == tree->root || tree->parent == XCB_NONE)
-            break;
-        window = tree->parent;
-    }
-    const xcb_pixmap_t pixmap = xcb_generate_id(connection);
-    const XcbReply<xcb_generic_error_t> error(xcb_request_check(
-        connection, xcb_composite_name_window_pixmap_checked(connection, window, pixmap)));
-    if (error)
-        return false;
-    xcb_free_pixmap(connection, pixmap);
-    return true;
 }
 
 QString x11Shortfall(xcb_connection_t *connection, xcb_window_t window)
@@ -89,8 +55,7 @@ QString x11Shortfall(xcb_connection_t *connection, xcb_window_t window)
         connection, xcb_get_selection_owner(connection, atom), nullptr));
     const bool composited = owner && owner->owner != XCB_NONE;
     const bool argb = hasArgbVisual(*screen);
-    const bool redirected = !composited || isRedirected(connection, window);
-    if (composited && argb && redirected)
+    if (composited && argb)
         return {};
 
     const QString noManager
@@ -103,11 +68,7 @@ QString x11Shortfall(xcb_connection_t *connection, xcb_window_t window)
     const QString startOne
         = QStringLiteral("a compositing manager, for instance picom or xcompmgr");
     QString why;
-    if (!redirected)
-        why = QStringLiteral("the compositing manager that owns %1 does not composite the "
-                             "window; turn its compositing on")
-                  .arg(QLatin1String(selection));
-    else if (!argb && !composited)
+    if (!argb && !composited)
         why = QStringLiteral("%1 and %2; run an X server that offers one, and %3")
                   .arg(noManager, noVisual, startOne);
     else if (!argb)

@@ -8,8 +8,8 @@ import pytest
 
 import rows
 from app import App
-from harness import (DESKTOP_BLUE, RETRIES, SANITIZER_REPORT, TimedOut, command_line, file_name,
-                     session_processes, solid, use_clients, wait_for)
+from harness import (RETRIES, SANITIZER_REPORT, TimedOut, command_line, file_name,
+                     session_processes, use_clients, wait_for)
 
 
 def pytest_addoption(parser):
@@ -98,10 +98,7 @@ def start_app(request, row, session):
     session.release_all()
     for app in started:
         app.stop()
-    session.remove_covers()
-    blue = solid(DESKTOP_BLUE, session.size)
-    if session.desktop_image != blue:
-        session.set_desktop(blue)
+    session.reset()
     for app in started:
         reports = SANITIZER_REPORT.findall(app.output())
         assert not reports, f"sanitizer reports from the program: {reports}"

@@ -429,6 +429,15 @@ class Session(abc.ABC):
     def remove_covers(self):
         """Takes away the windows cover() opened; a session that opens none has none."""
 
+    def reset(self):
+        """Back as it started, for whatever runs next: no button held, no cover, the plain
+        blue desktop."""
+        self.release_all()
+        self.remove_covers()
+        blue = solid(DESKTOP_BLUE, self.size)
+        if self.desktop_image != blue:
+            self.set_desktop(blue)
+
     def stop(self):
         self._close()
         self.processes.stop()

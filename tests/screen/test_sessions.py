@@ -2,7 +2,7 @@
 children of children too, and closes its logs, before the error goes on; the program's
 environment names this session only, its session bus too; under Xwayland the fence hands
 every motion on to X11 clients and no resting click gets lost; a desktop of the suite's own
-is raised by no click and shows as soon as it is set."""
+is raised by no click and shows as soon as it is set; release_all lets go of what is held."""
 
 import importlib
 import os
@@ -13,7 +13,7 @@ import time
 import pytest
 
 import rows
-from drive import PAINT_HOLD, activate, expect_colour, park, switched_colour
+from drive import PAINT_HOLD, activate, expect_colour, park, press, switched_colour
 from harness import (AREAS, BARE_PICTURE, DESKTOP_BLUE, OPAQUE, TimedOut, command_line, near,
                      session_processes, solid, wait_for)
 
@@ -242,3 +242,17 @@ def test_set_desktop_returns_once_shown(own_desktop_row, session):
             assert corner == colour, f"the desktop {colour} shows as {corner}"
     finally:
         session.set_desktop(solid(DESKTOP_BLUE, session.size))
+
+
+def test_release_all_lets_go_of_every_held_button(session, app):
+    """What a check left held is let go of after it (the fixtures' clean-up): the right
+    button, held over the window, is released by release_all, and the program reads that
+    release as the switch."""
+    app.point_at(BARE_PICTURE)
+    press(app, "right")
+    session.release_all()
+    park(session)
+    expect_colour(app, "switched by the release of the held button", switched_colour(app),
+                  {"bare picture": BARE_PICTURE})
+    activate(app, "release")
+    assert app.wait_exit() == 0

@@ -14,7 +14,7 @@ def commands(session, row):
     started = Commands(session, row, session.folder)
     yield started
     started.stop()
-    session.release_all()
+    session.reset()
 
 
 def test_run_as_script_run_does(request, row, commands, tmp_path):
