@@ -111,7 +111,9 @@ private:
     Qt::MouseButton pickButton()
     {
         const int pick = below(20);
-        return pick < 14 ? Qt::LeftButton : pick < 19 ? Qt::MiddleButton : Qt::RightButton;
+        if (pick < 14)
+            return Qt::LeftButton;
+        return pick < 19 ? Qt::MiddleButton : Qt::RightButton;
     }
 
     // Over each child, over the bare picture, and outside the window.
@@ -225,7 +227,8 @@ void tst_InputStorm::storm()
             if (window.size() != QSize(400, 200) || window.minimumSize() != QSize(400, 200)
                 || window.maximumSize() != QSize(400, 200))
                 return fail(e, QStringLiteral("the size changed"));
-            if (now != before && !(e.type == QEvent::MouseMove && e.buttons == Qt::LeftButton))
+            const bool leftDrag = e.type == QEvent::MouseMove && e.buttons == Qt::LeftButton;
+            if (now != before && !leftDrag)
                 return fail(e, QStringLiteral("the window moved"));
             if (now != expectedPos)
                 return fail(e,
