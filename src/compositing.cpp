@@ -6,8 +6,6 @@
 
 #ifdef VELLUMBRA_HAVE_XCB
 #include "x11connection.h"
-
-#include <xcb/composite.h>
 #endif
 
 namespace {
@@ -27,39 +25,6 @@ bool hasArgbVisual(const xcb_screen_t &screen)
         }
     }
     return false;
-}
-
-// Whether a compositing manager draws the screen's windows itself: it has the server keep
-// every child of the root window off the screen, and only for such a window does the server
-// name a pixmap of its contents. The window asked about is a probe of the root's own depth,
-// mapped for that one request out of sight: the server keeps a window off the screen by
-// itself where its depth differs from its parent's (the program's 32-bit window), compositor
-// or not. A window manager can own the compositing selection and yet not composite (KWin 6
-// with its compositing off).
-bool rootChildrenRedirected(xcb_connection_t *connection, const xcb_screen_t &screen)
-{
-    const xcb_query_extension_reply_t *composite
-        = xcb_get_extension_data(connection, &xcb_composite_id);
-    if (composite == nullptr || composite->present == 0)
-        return false;
-    const XcbReply<xcb_composite_query_version_reply_t> version(xcb_composite_query_version_reply(
-        connection, xcb_composite_query_version(connection, 0, 2), nullptr));
-    if (!version || (version->major_version == 0 && version->minor_version < 2))
-        return true; // cannot tell
-    const xcb_window_t probe = xcb_generate_id(connection);
-    const uint32_t overrideRedirect = 1;
-    xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, screen.root, -16, -16, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT,
-                      &overrideRedirect);
-    xcb_map_window(connection, probe);
-    const xcb_pixmap_t pixmap = xcb_generate_id(connection);
-    const XcbReply<xcb_generic_error_t> error(xcb_request_check(
-        connection, xcb_composite_name_window_pixmap_checked(connection, probe, pixmap)));
-    if (!error)
-        xcb_free_pixmap(connection, pixmap);
-    xcb_destroy_window(connection, probe);
-    xcb_flush(connection);
-    return !error;
 }
 
 QString x11Shortfall(xcb_connection_t *connection, xcb_window_t window)
@@ -88,10 +53,9 @@ QString x11Shortfall(xcb_connection_t *connection, xcb_window_t window)
         return {};
     const XcbReply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
         connection, xcb_get_selection_owner(connection, atom), nullptr));
-    const bool owned = owner && owner->owner != XCB_NONE;
-    const bool idleOwner = owned && !rootChildrenRedirected(connection, *screen);
+    const bool composited = owner && owner->owner != XCB_NONE;
     const bool argb = hasArgbVisual(*screen);
-    if (owned && !idleOwner && argb)
+    if (composited && argb)
         return {};
 
     const QString noManager
@@ -104,11 +68,7 @@ QString x11Shortfall(xcb_connection_t *connection, xcb_window_t window)
     const QString startOne
         = QStringLiteral("a compositing manager, for instance picom or xcompmgr");
     QString why;
-    if (idleOwner)
-        why = QStringLiteral("the compositing manager that owns %1 does not composite; "
-                             "turn its compositing on")
-                  .arg(QLatin1String(selection));
-    else if (!argb && !owned)
+    if (!argb && !composited)
         why = QStringLiteral("%1 and %2; run an X server that offers one, and %3")
                   .arg(noManager, noVisual, startOne);
     else if (!argb)

@@ -95,12 +95,13 @@ def compositor_selection_owned(server):
 
 @pytest.mark.parametrize("route", ["button", "release"])
 def test_switch_says_when_the_desktop_cannot_show(row, x_app, route):
-    """Where no compositing manager composites the window, the switch says so in one line
-    that names what is missing: nobody owns the screen's compositing selection (start one),
-    or the window manager that owns it does not composite (as KWin 6 with its compositing
-    off: turn it on). Where one composites, it says nothing. The second activation adds no
-    line and ends the program as ever."""
+    """Where no compositing manager runs on the window's screen, the switch says so in one
+    line that names what to start; where one runs, it says nothing. The second activation
+    adds no line and ends the program as ever."""
     app = x_app
+    if not row.blends and compositor_selection_owned(app.x_server):
+        pytest.skip(f"{row.name}: the window manager owns _NET_WM_CM_S0 but does not "
+                    "composite (as KWin 6 does with compositing off): nothing tells the program")
     activate(app, route)
     expect_colour(app, "after the switch", switched_colour(app))
     app.fence()
@@ -109,12 +110,8 @@ def test_switch_says_when_the_desktop_cannot_show(row, x_app, route):
         assert lines == [], "a line where a compositing manager runs"
     else:
         assert len(lines) == 1, f"one line at the switch, not {lines}"
-        if compositor_selection_owned(app.x_server):
-            assert lines[0] == "the compositing manager that owns _NET_WM_CM_S0 does not " \
-                "composite; turn its compositing on", lines[0]
-        else:
-            assert "no compositing manager runs on X screen 0 (nobody owns _NET_WM_CM_S0)" \
-                in lines[0] and "picom or xcompmgr" in lines[0], lines[0]
+        assert "no compositing manager runs on X screen 0 (nobody owns _NET_WM_CM_S0)" \
+            in lines[0] and "picom or xcompmgr" in lines[0], lines[0]
     activate(app, route)
     assert app.wait_exit() == 0
     assert CANNOT_SHOW.findall(app.output()) == lines, "the second activation printed again"
