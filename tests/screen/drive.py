@@ -51,6 +51,13 @@ def switched_colour(app):
     return switched(app.row.blends, colour)
 
 
+def fail_showing(app, image, message, name):
+    """Fails with message, keeping the screenshot that showed it beside the session's logs."""
+    shot = app.session.folder / f"{file_name(name)}.png"
+    image.save(shot)
+    pytest.fail(f"{message} (screenshot {shot})")
+
+
 def expect_colour(app, name, want, areas=AREAS, timeout=3.0):
     """Polls the screen until every area shows want; fails naming what each area shows and
     keeping the screenshot."""
@@ -65,9 +72,7 @@ def expect_colour(app, name, want, areas=AREAS, timeout=3.0):
     try:
         wait_for(matches, name, timeout)
     except TimedOut:
-        shot = app.session.folder / f"{file_name(name)}.png"
-        last[0].save(shot)
-        pytest.fail(f"{name}: expected {want} in each area, saw {seen} (screenshot {shot})")
+        fail_showing(app, last[0], f"{name}: expected {want} in each area, saw {seen}", name)
 
 
 def still_shows(app, name, want, point=(200, 100)):
@@ -80,9 +85,7 @@ def still_shows(app, name, want, point=(200, 100)):
         image = app.session.screenshot()
         seen = app.pixel(point, image)
         if not near(seen, want):
-            shot = app.session.folder / f"{file_name(name)}.png"
-            image.save(shot)
-            pytest.fail(f"{name}: expected {want} at {point}, saw {seen} (screenshot {shot})")
+            fail_showing(app, image, f"{name}: expected {want} at {point}, saw {seen}", name)
         if time.monotonic() > deadline:
             return
         time.sleep(0.05)
@@ -253,13 +256,13 @@ def start_compositor_move(app, x, y):
     pytest.fail("three moves in a row handed to the compositor never moved the window")
 
 
-def take_pictures(app, folder, margin=24):
-    """The window with a margin of desktop around it, over the patterned desktop, before the
-    switch (folder/opaque.png) and after the button switched it (folder/translucent.png):
-    the pictures of the README and the gallery, and of script/run."""
+def take_pictures(app, folder, margin=24, desktop=None):
+    """The window with a margin of desktop around it, over the desktop (by default the
+    patterned one), before the switch (folder/opaque.png) and after the button switched it
+    (folder/translucent.png): the pictures of the README, the gallery and script/run."""
     session = app.session
     folder.mkdir(parents=True, exist_ok=True)
-    session.set_desktop(desktop_pattern(session.size))
+    session.set_desktop(desktop or desktop_pattern(session.size))
     box = (0, 0) + WINDOW_SIZE
     expect_colour(app, "over the pattern, opaque", OPAQUE)
     # The compositor has drawn the new desktop around the window too.

@@ -21,8 +21,9 @@ import tempfile
 from PIL import Image, ImageDraw, ImageFont
 
 import rows
-import start
-from harness import BARE_PICTURE, OPAQUE, WINDOW_SIZE, near, wait_for, window_crop
+from app import App
+from drive import activate, park, take_pictures
+from harness import WINDOW_SIZE
 
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 BOLD = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
@@ -229,42 +230,19 @@ def corners(folder, executable):
     logs = pathlib.Path(tempfile.mkdtemp(prefix="vellumbra-corners-"))
     session = row.start(logs)
     try:
-        session.set_desktop(dark_desktop(session.size))
         for style in styles:
-            program = subprocess.Popen([executable, "-style", style],
-                                       env=session.environment())
+            park(session)
+            app = App(session, row, executable, logs / f"{style}.log", ["-style", style])
             try:
-                shoot(session, row, program.pid, folder / style)
-                start.click(session, row, program.pid, "button", "left")
-                if program.wait(10) != 0:
-                    raise RuntimeError(f"-style {style} ended with {program.returncode}")
+                take_pictures(app, folder / style, MARGIN, dark_desktop(session.size))
+                activate(app, "button")
+                status = app.wait_exit()
+                if status != 0:
+                    raise RuntimeError(f"-style {style} ended with {status}")
             finally:
-                if program.poll() is None:
-                    program.kill()
-                    program.wait()
+                app.stop()
     finally:
         session.stop()
-
-
-def shoot(session, row, pid, folder):
-    folder.mkdir(parents=True, exist_ok=True)
-    box = (0, 0) + WINDOW_SIZE
-
-    def bare_picture():
-        x, y, _, _ = start.window(session, pid)
-        return session.screenshot().getpixel((x + BARE_PICTURE[0], y + BARE_PICTURE[1]))
-
-    wait_for(lambda: near(bare_picture(), OPAQUE), "the window drawn")
-    origin = start.window(session, pid)[:2]
-    window_crop(session.screenshot(), origin, box, row.scale, MARGIN).save(
-        folder / "opaque.png")
-    start.click(session, row, pid, "button", "left")
-    # The pointer off the window, so that the button is not drawn hovered.
-    session.move(session.size[0] - 24, session.size[1] - 28)
-    session.fence()
-    wait_for(lambda: not near(bare_picture(), OPAQUE), "the switch")
-    window_crop(session.screenshot(), origin, box, row.scale, MARGIN).save(
-        folder / "translucent.png")
 
 
 def styles_sheet(output, folder6, folder5):
