@@ -7,6 +7,12 @@
 #ifdef VELLUMBRA_HAVE_XCB
 #include "x11connection.h"
 #endif
+#ifdef VELLUMBRA_HAVE_QTDBUS
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QVariant>
+#endif
 
 namespace {
 
@@ -25,6 +31,52 @@ bool hasArgbVisual(const xcb_screen_t &screen)
         }
     }
     return false;
+}
+
+// KWin on X11 names itself on the window manager's check window, and KWin 6 keeps the
+// compositing selection while its compositing is off. Whether the selection's owner window
+// is that KWin's: X hands each client a range of resource ids of its own.
+bool kwinOwns(xcb_connection_t *connection, xcb_window_t root, xcb_window_t owner)
+{
+    const xcb_atom_t checkAtom = x11Atom(connection, "_NET_SUPPORTING_WM_CHECK");
+    const xcb_atom_t nameAtom = x11Atom(connection, "_NET_WM_NAME");
+    const xcb_atom_t utf8Atom = x11Atom(connection, "UTF8_STRING");
+    if (checkAtom == XCB_ATOM_NONE || nameAtom == XCB_ATOM_NONE || utf8Atom == XCB_ATOM_NONE)
+        return false;
+    const XcbReply<xcb_get_property_reply_t> check(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root, checkAtom, XCB_ATOM_WINDOW, 0, 1),
+        nullptr));
+    if (!check || xcb_get_property_value_length(check.get()) != sizeof(xcb_window_t))
+        return false;
+    const xcb_window_t manager = *static_cast<xcb_window_t *>(xcb_get_property_value(check.get()));
+    const uint32_t clientBits = ~xcb_get_setup(connection)->resource_id_mask;
+    if ((manager & clientBits) != (owner & clientBits))
+        return false;
+    const XcbReply<xcb_get_property_reply_t> name(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, manager, nameAtom, utf8Atom, 0, 16), nullptr));
+    return name
+        && QByteArray(static_cast<const char *>(xcb_get_property_value(name.get())),
+                      xcb_get_property_value_length(name.get()))
+        == "KWin";
+}
+
+// KWin tells on the session bus whether it composites; a KWin that does not answer within a
+// second, or answers otherwise, is taken at its selection's word.
+bool kwinSaysItDoesNotComposite()
+{
+#ifdef VELLUMBRA_HAVE_QTDBUS
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.KWin"), QStringLiteral("/Compositor"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.kwin.Compositing") << QStringLiteral("active");
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 1000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
+        return false;
+    const QVariant active = qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant();
+    return active.userType() == QMetaType::Bool && !active.toBool();
+#else
+    return false;
+#endif
 }
 
 QString x11Shortfall(xcb_connection_t *connection, xcb_window_t window)
@@ -53,28 +105,38 @@ QString x11Shortfall(xcb_connection_t *connection, xcb_window_t window)
         return {};
     const XcbReply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
         connection, xcb_get_selection_owner(connection, atom), nullptr));
-    const bool composited = owner && owner->owner != XCB_NONE;
+    const bool owned = owner && owner->owner != XCB_NONE;
+    const bool kwinOff
+        = owned && kwinOwns(connection, screen->root, owner->owner) && kwinSaysItDoesNotComposite();
     const bool argb = hasArgbVisual(*screen);
-    if (composited && argb)
+    if (owned && !kwinOff && argb)
         return {};
 
-    const QString noManager
-        = QStringLiteral("no compositing manager runs on X screen %1 (nobody owns %2)")
-              .arg(number)
-              .arg(QLatin1String(selection));
+    QString noCompositing;
+    QString remedy;
+    if (kwinOff) {
+        noCompositing
+            = QStringLiteral("KWin does not composite on X screen %1 (its compositing is off)")
+                  .arg(number);
+        remedy = QStringLiteral("turn on KWin's compositing (Alt+Shift+F12 toggles it)");
+    } else if (!owned) {
+        noCompositing
+            = QStringLiteral("no compositing manager runs on X screen %1 (nobody owns %2)")
+                  .arg(number)
+                  .arg(QLatin1String(selection));
+        remedy = QStringLiteral("start a compositing manager, for instance picom or xcompmgr");
+    }
     const QString noVisual
         = QStringLiteral("the X server offers no 32-bit visual with an alpha channel on screen %1")
               .arg(number);
-    const QString startOne
-        = QStringLiteral("a compositing manager, for instance picom or xcompmgr");
     QString why;
-    if (!argb && !composited)
+    if (!argb && !noCompositing.isEmpty())
         why = QStringLiteral("%1 and %2; run an X server that offers one, and %3")
-                  .arg(noManager, noVisual, startOne);
+                  .arg(noCompositing, noVisual, remedy);
     else if (!argb)
         why = QStringLiteral("%1; run an X server that offers one").arg(noVisual);
     else
-        why = QStringLiteral("%1; start %2").arg(noManager, startOne);
+        why = QStringLiteral("%1; %2").arg(noCompositing, remedy);
     return QStringLiteral("the desktop cannot show through the window: ") + why;
 }
 

@@ -95,13 +95,12 @@ def compositor_selection_owned(server):
 
 @pytest.mark.parametrize("route", ["button", "release"])
 def test_switch_says_when_the_desktop_cannot_show(row, x_app, route):
-    """Where no compositing manager runs on the window's screen, the switch says so in one
-    line that names what to start; where one runs, it says nothing. The second activation
-    adds no line and ends the program as ever."""
+    """Where nothing composites the window's screen, the switch says so in one line that
+    names what to start or turn on; where something does, it says nothing. KWin 6 keeps the
+    compositing selection with its compositing off, and says so over the session bus. The
+    second activation adds no line and ends the program as ever."""
     app = x_app
-    if not row.blends and compositor_selection_owned(app.x_server):
-        pytest.skip(f"{row.name}: the window manager owns _NET_WM_CM_S0 but does not "
-                    "composite (as KWin 6 does with compositing off): nothing tells the program")
+    kwin_keeps_selection = not row.blends and compositor_selection_owned(app.x_server)
     activate(app, route)
     expect_colour(app, "after the switch", switched_colour(app))
     app.fence()
@@ -110,8 +109,12 @@ def test_switch_says_when_the_desktop_cannot_show(row, x_app, route):
         assert lines == [], "a line where a compositing manager runs"
     else:
         assert len(lines) == 1, f"one line at the switch, not {lines}"
-        assert "no compositing manager runs on X screen 0 (nobody owns _NET_WM_CM_S0)" \
-            in lines[0] and "picom or xcompmgr" in lines[0], lines[0]
+        if kwin_keeps_selection:
+            assert "KWin does not composite on X screen 0 (its compositing is off)" in lines[0] \
+                and "Alt+Shift+F12" in lines[0], lines[0]
+        else:
+            assert "no compositing manager runs on X screen 0 (nobody owns _NET_WM_CM_S0)" \
+                in lines[0] and "picom or xcompmgr" in lines[0], lines[0]
     activate(app, route)
     assert app.wait_exit() == 0
     assert CANNOT_SHOW.findall(app.output()) == lines, "the second activation printed again"
