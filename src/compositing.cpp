@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QWidget>
 
+#include <cstring>
+
 #ifdef VELLUMBRA_HAVE_XCB
 #include "x11connection.h"
 #endif
@@ -43,21 +45,16 @@ bool kwinOwns(xcb_connection_t *connection, xcb_window_t root, xcb_window_t owne
     const xcb_atom_t utf8Atom = x11Atom(connection, "UTF8_STRING");
     if (checkAtom == XCB_ATOM_NONE || nameAtom == XCB_ATOM_NONE || utf8Atom == XCB_ATOM_NONE)
         return false;
-    const XcbReply<xcb_get_property_reply_t> check(xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, root, checkAtom, XCB_ATOM_WINDOW, 0, 1),
-        nullptr));
-    if (!check || xcb_get_property_value_length(check.get()) != sizeof(xcb_window_t))
+    const QByteArray check
+        = x11Property(connection, root, checkAtom, XCB_ATOM_WINDOW, sizeof(xcb_window_t));
+    if (check.size() != sizeof(xcb_window_t))
         return false;
-    const xcb_window_t manager = *static_cast<xcb_window_t *>(xcb_get_property_value(check.get()));
+    xcb_window_t manager = XCB_NONE;
+    std::memcpy(&manager, check.constData(), sizeof manager);
     const uint32_t clientBits = ~xcb_get_setup(connection)->resource_id_mask;
     if ((manager & clientBits) != (owner & clientBits))
         return false;
-    const XcbReply<xcb_get_property_reply_t> name(xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, manager, nameAtom, utf8Atom, 0, 16), nullptr));
-    return name
-        && QByteArray(static_cast<const char *>(xcb_get_property_value(name.get())),
-                      xcb_get_property_value_length(name.get()))
-        == "KWin";
+    return x11Property(connection, manager, nameAtom, utf8Atom, 64) == "KWin";
 }
 
 // KWin tells on the session bus whether it composites; a KWin that does not answer within a

@@ -40,15 +40,8 @@ bool x11ResourcesGiveResolution()
         return false;
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     // A resource database has a few kilobytes; ask for up to 4 MB of it.
-    const XcbReply<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(connection,
-                               xcb_get_property(connection, 0, root, XCB_ATOM_RESOURCE_MANAGER,
-                                                XCB_ATOM_STRING, 0, 1 << 20),
-                               nullptr));
-    if (reply == nullptr)
-        return false;
-    const QByteArray resources(static_cast<const char *>(xcb_get_property_value(reply.get())),
-                               xcb_get_property_value_length(reply.get()));
+    const QByteArray resources
+        = x11Property(connection, root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 4 << 20);
     const auto lines = resources.split('\n');
     return std::any_of(lines.cbegin(), lines.cend(), [](const QByteArray &line) {
         const int colon = line.indexOf(':');

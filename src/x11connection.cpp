@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QGuiApplication>
 
+#include <algorithm>
+
 #if QT_VERSION >= QT_VERSION_CHECK(6, 2, 0) && QT_CONFIG(xcb)
 #include <QtGui/qguiapplication_platform.h>
 #define VELLUMBRA_TOOLKIT_X11_CONNECTION
@@ -57,5 +59,19 @@ xcb_atom_t x11Atom(xcb_connection_t *connection, const QByteArray &name)
         xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.constData()),
         nullptr));
     return reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+QByteArray x11Property(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t property,
+                       xcb_atom_t type, uint32_t maxBytes)
+{
+    // The length is asked for in 32-bit units.
+    const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, type, 0, (maxBytes + 3) / 4),
+        nullptr));
+    if (reply == nullptr)
+        return {};
+    const int length
+        = std::min(xcb_get_property_value_length(reply.get()), static_cast<int>(maxBytes));
+    return {static_cast<const char *>(xcb_get_property_value(reply.get())), length};
 }
 #endif // VELLUMBRA_HAVE_XCB

@@ -26,6 +26,11 @@ xcb_connection_t *x11Connection();
 // The atom of that name on the connection's server; XCB_ATOM_NONE where it cannot be had.
 xcb_atom_t x11Atom(xcb_connection_t *connection, const QByteArray &name);
 
+// The value of a window's property of that type, up to maxBytes of it; empty where the
+// window has no such property.
+QByteArray x11Property(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t property,
+                       xcb_atom_t type, uint32_t maxBytes);
+
 // xcb hands out its replies with malloc().
 struct FreeXcbReply {
     void operator()(void *reply) const { std::free(reply); }

@@ -6,6 +6,7 @@ import pathlib
 import re
 import subprocess
 
+from drive import park
 from harness import BUTTON_CODES, DESKTOP_BLUE, near, stop, thread_stacks, wait_for
 
 
@@ -32,6 +33,8 @@ class App:
         if self.native_wayland:
             # The protocol log tells what the program read and asked for, in order.
             environment["WAYLAND_DEBUG"] = "1"
+        # The pointer off where the window will show, as a person leaves it.
+        park(session)
         self.log = open(self.log_path, "a")
         self.process = subprocess.Popen([executable, *arguments], env=environment,
                                         stdin=subprocess.DEVNULL, stdout=self.log,

@@ -8,7 +8,6 @@ import pytest
 
 import rows
 from app import App
-from drive import park
 from harness import (RETRIES, SANITIZER_REPORT, TimedOut, command_line, file_name,
                      session_processes, use_clients, wait_for)
 
@@ -90,7 +89,6 @@ def start_app(request, row, session):
     log = session.folder / f"{file_name(request.node.name)}.log"
 
     def start(*arguments, environment=None):
-        park(session)
         app = App(session, row, request.config.getoption("--executable"), log, arguments,
                   environment)
         started.append(app)

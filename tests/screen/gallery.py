@@ -22,7 +22,7 @@ from PIL import Image, ImageDraw, ImageFont
 
 import rows
 from app import App
-from drive import activate, park, take_pictures
+from drive import activate, take_pictures
 from harness import WINDOW_SIZE
 
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
@@ -231,7 +231,6 @@ def corners(folder, executable):
     session = row.start(logs)
     try:
         for style in styles:
-            park(session)
             app = App(session, row, executable, logs / f"{style}.log", ["-style", style])
             try:
                 take_pictures(app, folder / style, MARGIN, dark_desktop(session.size))

@@ -33,7 +33,7 @@ import pytest
 
 import rows
 from app import App, EndedAtStartup
-from drive import click, park, take_pictures
+from drive import click, take_pictures
 from harness import DESKTOP_BLUE, POINTS, desktop_pattern, solid, use_clients
 
 
@@ -56,7 +56,6 @@ class Commands:
         command, arguments = words[0], words[1:]
         session = self.session
         if command == "start":
-            park(session)
             try:
                 app = App(session, self.row, arguments[0], self.log, arguments[1:])
             except EndedAtStartup as ended:
