@@ -1,9 +1,9 @@
 #include "commandline.h"
+#include "desktop.h"
+#include "ending.h"
 #include "platformsetup.h"
 #include "startfailure.h"
 #include "vellumbra.h"
-#include "windowlifetime.h"
-#include "x11connection.h"
 
 #include <QApplication>
 
@@ -22,9 +22,9 @@ int main(int argc, char *argv[])
     int status = 0;
     {
         Vellumbra window;
-        const EndOnWindowDestroyed endOnDestroyed(window);
+        DesktopWatch watch(window, false);
         window.show();
-        status = runEventLoop();
+        status = runUntilEnd(window);
     }
     return status;
 }

@@ -32,10 +32,10 @@ private:
     QPushButton *button;
     bool translucentEnabled = false;
     QPoint dragPosition;
-    // Where the left button went down, in the window system's pixels.
+    // Where the left button went down, on the screen.
     QPoint pressedAt;
     // The window manager (Xwayland's compositor) moves the window until the left release.
-    bool moveHandedOver = false;
+    bool dragHandedOver = false;
 };
 
 #endif // VELLUMBRA_H

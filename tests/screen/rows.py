@@ -47,6 +47,8 @@ class Row:
     dpi: int = 0              # Xft.dpi in the X resources (0: none), which gives that scale
     label: str = "desktops"   # x11 and wayland: what script/test runs; desktops: the rest
     executables: tuple = ()   # what the row needs installed
+    # The window manager's name on its check window (_NET_SUPPORTING_WM_CHECK), "" for none.
+    window_manager: str = ""
     # Why the window manager may move a window under a storm of input unasked, if it may.
     moves_windows_unasked: str = ""
     # A function that says why this row cannot run on this system ("" where it can): the
@@ -112,7 +114,7 @@ SWAY_BACKGROUND = "sway's output background"
 # 5.27 and 6.3, mutter 43 and 48, Xwayland 22 and 24).
 ROWS = [
     x11("openbox+xcompmgr", "X11, openbox with xcompmgr", "openbox+xcompmgr",
-        ("openbox", "xcompmgr"), label="x11"),
+        ("openbox", "xcompmgr"), label="x11", window_manager="Openbox"),
     Row("sway", "native Wayland, sway (wlroots)", "Wayland", "sway", "Sway",
         platform="wayland", keeps_above=False, moves_itself=False, drags_from_press=False,
         input=WLR_POINTER, desktop=SWAY_BACKGROUND, label="wayland",
@@ -129,35 +131,36 @@ ROWS = [
         label="wayland", executables=("sway", "grim", "Xwayland"), covers=False,
         sets_output_scale=True),
     x11("openbox+picom-xrender", "X11, openbox with picom `--backend xrender`",
-        "openbox+picom-xrender", ("openbox", "picom")),
+        "openbox+picom-xrender", ("openbox", "picom"), window_manager="Openbox"),
     x11("openbox+picom-glx", "X11, openbox with picom `--backend glx`", "openbox+picom-glx",
-        ("openbox", "picom"), unavailable=picom_glx_unavailable),
+        ("openbox", "picom"), window_manager="Openbox", unavailable=picom_glx_unavailable),
     x11("openbox+picom-xrender-sample",
         "X11, openbox with picom `--backend xrender` and its sample configuration",
         "openbox+picom-xrender-sample", ("openbox", "picom"), inactive_opacity=0.8,
-        unavailable=picom_sample_unavailable),
+        window_manager="Openbox", unavailable=picom_sample_unavailable),
     x11("openbox+picom-glx-sample",
         "X11, openbox with picom `--backend glx` and its sample configuration",
         "openbox+picom-glx-sample", ("openbox", "picom"), inactive_opacity=0.8,
-        unavailable=picom_glx_unavailable),
+        window_manager="Openbox", unavailable=picom_glx_unavailable),
     x11("xfwm4", "X11, xfwm4 with its compositor", "xfwm4", ("xfwm4", "dbus-daemon"),
-        moves_windows_unasked=XFWM4_MOVES),
+        window_manager="Xfwm4", moves_windows_unasked=XFWM4_MOVES),
     x11("xfwm4-nocompositor", "X11, xfwm4 without compositor", "xfwm4-nocompositor",
-        ("xfwm4", "dbus-daemon"), blends=False, moves_windows_unasked=XFWM4_MOVES),
+        ("xfwm4", "dbus-daemon"), blends=False, window_manager="Xfwm4",
+        moves_windows_unasked=XFWM4_MOVES),
     x11("kwin-x11", "X11, KWin with OpenGL compositing (`KWIN_COMPOSE=O2`, llvmpipe)", "kwin",
-        ("kwin_x11", "dbus-daemon"), desktop=DESKTOP_WINDOW),
+        ("kwin_x11", "dbus-daemon"), desktop=DESKTOP_WINDOW, window_manager="KWin"),
     x11("kwin-x11-nocompositor", "X11, KWin without compositing (`KWIN_COMPOSE=N`)",
         "kwin-nocompositor", ("kwin_x11", "dbus-daemon"), blends=False,
-        desktop=DESKTOP_WINDOW),
+        desktop=DESKTOP_WINDOW, window_manager="KWin"),
     x11("mutter-x11", "X11, mutter (`--x11`, always compositing)", "mutter",
-        ("mutter", "dbus-daemon"), desktop=DESKTOP_WINDOW),
+        ("mutter", "dbus-daemon"), desktop=DESKTOP_WINDOW, window_manager="Mutter"),
     x11("openbox+xcompmgr-scale2", "X11, openbox with xcompmgr, `QT_SCALE_FACTOR=2`",
-        "openbox+xcompmgr", ("openbox", "xcompmgr"), scale=2.0),
+        "openbox+xcompmgr", ("openbox", "xcompmgr"), scale=2.0, window_manager="Openbox"),
     x11("openbox+xcompmgr-scale1.5", "X11, openbox with xcompmgr, `QT_SCALE_FACTOR=1.5`",
-        "openbox+xcompmgr", ("openbox", "xcompmgr"), scale=1.5),
+        "openbox+xcompmgr", ("openbox", "xcompmgr"), scale=1.5, window_manager="Openbox"),
     x11("openbox+xcompmgr-dpi192",
         "X11, openbox with xcompmgr, `Xft.dpi: 192` in the X resources", "openbox+xcompmgr",
-        ("openbox", "xcompmgr"), dpi=192),
+        ("openbox", "xcompmgr"), dpi=192, window_manager="Openbox"),
     x11("none", "X11 with neither window manager nor compositor", "none", (), blends=False,
         keeps_above=False, closes=False, desktop="the root window's background"),
 ]

@@ -93,28 +93,40 @@ def compositor_selection_owned(server):
     return server.x.get_selection_owner(server.atom("_NET_WM_CM_S0")) != X.NONE
 
 
+def expected_shortfall(row, kwin_keeps_selection):
+    """The line where nothing blends: what is missing, and the window manager's own switch
+    for compositing where it has one."""
+    if kwin_keeps_selection:
+        why = "KWin does not composite on X screen 0 (its compositing is off)"
+    else:
+        why = "no compositing manager runs on X screen 0 (nobody owns _NET_WM_CM_S0)"
+    remedy = {
+        "KWin": "turn on KWin's compositing (Alt+Shift+F12 toggles it)",
+        "Xfwm4": "turn on xfwm4's compositor (Window Manager Tweaks, Compositor, or "
+                 "xfconf-query -c xfwm4 -p /general/use_compositing -s true)",
+    }.get(row.window_manager, "start a compositing manager, for instance picom or xcompmgr")
+    return f"{why}; {remedy}"
+
+
 @pytest.mark.parametrize("route", ["button", "release"])
 def test_switch_says_when_the_desktop_cannot_show(row, x_app, route):
     """Where nothing composites the window's screen, the switch says so in one line that
     names what to start or turn on; where something does, it says nothing. KWin 6 keeps the
     compositing selection with its compositing off, and says so over the session bus. The
-    second activation adds no line and ends the program as ever."""
+    line follows the switched frame. The second activation adds no line and ends the program
+    as ever."""
     app = x_app
     kwin_keeps_selection = not row.blends and compositor_selection_owned(app.x_server)
     activate(app, route)
     expect_colour(app, "after the switch", switched_colour(app))
     app.fence()
+    if not row.blends:
+        wait_for(lambda: CANNOT_SHOW.findall(app.output()), "the line after the switch")
     lines = CANNOT_SHOW.findall(app.output())
     if row.blends:
         assert lines == [], "a line where a compositing manager runs"
     else:
-        assert len(lines) == 1, f"one line at the switch, not {lines}"
-        if kwin_keeps_selection:
-            assert "KWin does not composite on X screen 0 (its compositing is off)" in lines[0] \
-                and "Alt+Shift+F12" in lines[0], lines[0]
-        else:
-            assert "no compositing manager runs on X screen 0 (nobody owns _NET_WM_CM_S0)" \
-                in lines[0] and "picom or xcompmgr" in lines[0], lines[0]
+        assert lines == [expected_shortfall(row, kwin_keeps_selection)]
     activate(app, route)
     assert app.wait_exit() == 0
     assert CANNOT_SHOW.findall(app.output()) == lines, "the second activation printed again"
