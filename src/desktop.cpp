@@ -1,4 +1,5 @@
 #include "desktop.h"
+#include "desktop_p.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -19,7 +20,6 @@
 #include <vector>
 
 #ifdef VELLUMBRA_HAVE_XCB
-#include <xcb/xcb.h>
 #if QT_VERSION >= QT_VERSION_CHECK(6, 2, 0)
 #include <QtGui/qguiapplication_platform.h>
 #define VELLUMBRA_TOOLKIT_X11_CONNECTION
@@ -150,30 +150,44 @@ bool hasArgbVisual(const xcb_screen_t &screen)
     return false;
 }
 
+xcb_query_extension_cookie_t queryXwayland(xcb_connection_t *connection)
+{
+    const char name[] = "XWAYLAND";
+    return xcb_query_extension(connection, sizeof name - 1, name);
+}
+
+bool extensionPresent(xcb_connection_t *connection, xcb_query_extension_cookie_t cookie)
+{
+    const auto reply = replyOf(xcb_query_extension_reply, connection, cookie);
+    return reply != nullptr && reply->present != 0;
+}
+
 // Xwayland says so with an X extension of its name since 23.1; before that it named its
 // outputs XWAYLAND0, XWAYLAND1 and so on (later ones take the compositor's names for them).
+bool outputsNamedByXwayland()
+{
+    const auto screens = QGuiApplication::screens();
+    return std::any_of(screens.cbegin(), screens.cend(), [](const QScreen *screen) {
+        return screen->name().startsWith(QLatin1String("XWAYLAND"));
+    });
+}
+
 bool runsOnXwayland()
 {
     static const bool xwayland = [] {
-        if (xcb_connection_t *connection = x11Connection()) {
-            const char name[] = "XWAYLAND";
-            const auto reply = replyOf(xcb_query_extension_reply, connection,
-                                       xcb_query_extension(connection, sizeof name - 1, name));
-            if (reply != nullptr && reply->present != 0)
-                return true;
-        }
-        const auto screens = QGuiApplication::screens();
-        return std::any_of(screens.cbegin(), screens.cend(), [](const QScreen *screen) {
-            return screen->name().startsWith(QLatin1String("XWAYLAND"));
-        });
+        xcb_connection_t *connection = x11Connection();
+        return (connection != nullptr && extensionPresent(connection, queryXwayland(connection)))
+            || outputsNamedByXwayland();
     }();
     return xwayland;
 }
 
-// Asks in three rounds, each sent whole before its replies are read: what the first round
-// answers names what the next asks about.
-X11Facts askX11(xcb_connection_t *connection, xcb_window_t window, bool *alphaChannel)
+} // namespace
+
+X11Facts x11Facts(xcb_connection_t *connection, xcb_window_t window, bool *alphaChannel)
 {
+    // Three rounds, each sent whole before its replies are read: what a round answers names
+    // what the next asks about.
     X11Facts facts;
     const xcb_setup_t *setup = xcb_get_setup(connection);
 
@@ -187,6 +201,7 @@ X11Facts askX11(xcb_connection_t *connection, xcb_window_t window, bool *alphaCh
     const auto checkCookie = internAtom(connection, "_NET_SUPPORTING_WM_CHECK");
     const auto nameCookie = internAtom(connection, "_NET_WM_NAME");
     const auto utf8Cookie = internAtom(connection, "UTF8_STRING");
+    const auto xwaylandCookie = queryXwayland(connection);
 
     const auto geometry = replyOf(xcb_get_geometry_reply, connection, geometryCookie);
     std::vector<xcb_atom_t> selections;
@@ -195,10 +210,11 @@ X11Facts askX11(xcb_connection_t *connection, xcb_window_t window, bool *alphaCh
     const xcb_atom_t checkAtom = atomOf(connection, checkCookie);
     const xcb_atom_t nameAtom = atomOf(connection, nameCookie);
     const xcb_atom_t utf8Atom = atomOf(connection, utf8Cookie);
-    facts.xwayland = runsOnXwayland();
+    facts.xwayland = extensionPresent(connection, xwaylandCookie);
     if (geometry == nullptr)
         return facts;
-    *alphaChannel = geometry->depth == 32;
+    if (alphaChannel != nullptr)
+        *alphaChannel = geometry->depth == 32;
 
     const xcb_screen_t *screen = nullptr;
     int number = 0;
@@ -244,6 +260,8 @@ X11Facts askX11(xcb_connection_t *connection, xcb_window_t window, bool *alphaCh
     facts.compositingManager = ownerName;
     return facts;
 }
+
+namespace {
 
 #endif // VELLUMBRA_HAVE_XCB
 
@@ -418,7 +436,8 @@ void gatherDesktopFacts(const QWidget &window, QObject *context,
     if (connection != nullptr && handle != nullptr) {
         facts.onX11 = true;
         facts.x11
-            = askX11(connection, static_cast<xcb_window_t>(window.winId()), &facts.alphaChannel);
+            = x11Facts(connection, static_cast<xcb_window_t>(window.winId()), &facts.alphaChannel);
+        facts.x11.xwayland = facts.x11.xwayland || outputsNamedByXwayland();
         if (facts.x11.selectionOwned && facts.x11.ownerIsWindowManager
             && facts.x11.windowManager == QLatin1String("KWin")) {
             askKWin(context, [facts, done](X11Facts::KWinSays says) mutable {

@@ -161,8 +161,9 @@ ROWS = [
     x11("openbox+xcompmgr-dpi192",
         "X11, openbox with xcompmgr, `Xft.dpi: 192` in the X resources", "openbox+xcompmgr",
         ("openbox", "xcompmgr"), dpi=192, window_manager="Openbox"),
+    # In script/test's rows, so that its suite sees the line that says nothing blends.
     x11("none", "X11 with neither window manager nor compositor", "none", (), blends=False,
-        keeps_above=False, closes=False, desktop="the root window's background"),
+        keeps_above=False, closes=False, desktop="the root window's background", label="x11"),
 ]
 
 # KWin and mutter on Wayland, and their Xwayland servers. Their desktop is a full-screen
