@@ -427,7 +427,10 @@ void gatherDesktopFacts(const QWidget &window, QObject *context,
     const QWindow *handle = window.windowHandle();
     if (handle != nullptr) {
         facts.scale = handle->devicePixelRatio();
-        facts.alphaChannel = handle->format().hasAlpha();
+        // Where the X server does not say (below), the window system takes what the toolkit
+        // asked for: Qt's Wayland plugin declares a surface opaque unless its requested
+        // format has an alpha channel.
+        facts.alphaChannel = handle->requestedFormat().hasAlpha();
     }
     facts.onWayland = onWayland();
 

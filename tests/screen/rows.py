@@ -47,8 +47,11 @@ class Row:
     dpi: int = 0              # Xft.dpi in the X resources (0: none), which gives that scale
     label: str = "desktops"   # x11 and wayland: what script/test runs; desktops: the rest
     executables: tuple = ()   # what the row needs installed
-    # The window manager's name on its check window (_NET_SUPPORTING_WM_CHECK), "" for none.
+    # X11 clients only: the window manager's name on its check window
+    # (_NET_SUPPORTING_WM_CHECK), and the compositing manager's, the owner of the compositing
+    # selection (_NET_WM_CM_S0); "" for none.
     window_manager: str = ""
+    compositing_manager: str = ""
     # Why the window manager may move a window under a storm of input unasked, if it may.
     moves_windows_unasked: str = ""
     # A function that says why this row cannot run on this system ("" where it can): the
@@ -114,7 +117,8 @@ SWAY_BACKGROUND = "sway's output background"
 # 5.27 and 6.3, mutter 43 and 48, Xwayland 22 and 24).
 ROWS = [
     x11("openbox+xcompmgr", "X11, openbox with xcompmgr", "openbox+xcompmgr",
-        ("openbox", "xcompmgr"), label="x11", window_manager="Openbox"),
+        ("openbox", "xcompmgr"), label="x11", window_manager="Openbox",
+        compositing_manager="xcompmgr"),
     Row("sway", "native Wayland, sway (wlroots)", "Wayland", "sway", "Sway",
         platform="wayland", keeps_above=False, moves_itself=False, drags_from_press=False,
         input=WLR_POINTER, desktop=SWAY_BACKGROUND, label="wayland",
@@ -129,38 +133,47 @@ ROWS = [
         moves_itself=False, drags_from_press=False, fence_reaches_x11_clients=False,
         input=WLR_POINTER + ", through Xwayland", desktop=SWAY_BACKGROUND,
         label="wayland", executables=("sway", "grim", "Xwayland"), covers=False,
-        sets_output_scale=True),
+        sets_output_scale=True, window_manager="wlroots wm", compositing_manager="wlroots wm"),
     x11("openbox+picom-xrender", "X11, openbox with picom `--backend xrender`",
-        "openbox+picom-xrender", ("openbox", "picom"), window_manager="Openbox"),
+        "openbox+picom-xrender", ("openbox", "picom"), window_manager="Openbox",
+        compositing_manager="picom"),
     x11("openbox+picom-glx", "X11, openbox with picom `--backend glx`", "openbox+picom-glx",
-        ("openbox", "picom"), window_manager="Openbox", unavailable=picom_glx_unavailable),
+        ("openbox", "picom"), window_manager="Openbox", compositing_manager="picom",
+        unavailable=picom_glx_unavailable),
     x11("openbox+picom-xrender-sample",
         "X11, openbox with picom `--backend xrender` and its sample configuration",
         "openbox+picom-xrender-sample", ("openbox", "picom"), inactive_opacity=0.8,
-        window_manager="Openbox", unavailable=picom_sample_unavailable),
+        window_manager="Openbox", compositing_manager="picom",
+        unavailable=picom_sample_unavailable),
     x11("openbox+picom-glx-sample",
         "X11, openbox with picom `--backend glx` and its sample configuration",
         "openbox+picom-glx-sample", ("openbox", "picom"), inactive_opacity=0.8,
-        window_manager="Openbox", unavailable=picom_glx_unavailable),
+        window_manager="Openbox", compositing_manager="picom",
+        unavailable=picom_glx_unavailable),
     x11("xfwm4", "X11, xfwm4 with its compositor", "xfwm4", ("xfwm4", "dbus-daemon"),
-        window_manager="Xfwm4", moves_windows_unasked=XFWM4_MOVES),
+        window_manager="Xfwm4", compositing_manager="Xfwm4", moves_windows_unasked=XFWM4_MOVES),
     x11("xfwm4-nocompositor", "X11, xfwm4 without compositor", "xfwm4-nocompositor",
         ("xfwm4", "dbus-daemon"), blends=False, window_manager="Xfwm4",
         moves_windows_unasked=XFWM4_MOVES),
     x11("kwin-x11", "X11, KWin with OpenGL compositing (`KWIN_COMPOSE=O2`, llvmpipe)", "kwin",
-        ("kwin_x11", "dbus-daemon"), desktop=DESKTOP_WINDOW, window_manager="KWin"),
+        ("kwin_x11", "dbus-daemon"), desktop=DESKTOP_WINDOW, window_manager="KWin",
+        compositing_manager="KWin"),
     x11("kwin-x11-nocompositor", "X11, KWin without compositing (`KWIN_COMPOSE=N`)",
         "kwin-nocompositor", ("kwin_x11", "dbus-daemon"), blends=False,
         desktop=DESKTOP_WINDOW, window_manager="KWin"),
     x11("mutter-x11", "X11, mutter (`--x11`, always compositing)", "mutter",
-        ("mutter", "dbus-daemon"), desktop=DESKTOP_WINDOW, window_manager="Mutter"),
+        ("mutter", "dbus-daemon"), desktop=DESKTOP_WINDOW, window_manager="Mutter",
+        compositing_manager="Mutter"),
     x11("openbox+xcompmgr-scale2", "X11, openbox with xcompmgr, `QT_SCALE_FACTOR=2`",
-        "openbox+xcompmgr", ("openbox", "xcompmgr"), scale=2.0, window_manager="Openbox"),
+        "openbox+xcompmgr", ("openbox", "xcompmgr"), scale=2.0, window_manager="Openbox",
+        compositing_manager="xcompmgr"),
     x11("openbox+xcompmgr-scale1.5", "X11, openbox with xcompmgr, `QT_SCALE_FACTOR=1.5`",
-        "openbox+xcompmgr", ("openbox", "xcompmgr"), scale=1.5, window_manager="Openbox"),
+        "openbox+xcompmgr", ("openbox", "xcompmgr"), scale=1.5, window_manager="Openbox",
+        compositing_manager="xcompmgr"),
     x11("openbox+xcompmgr-dpi192",
         "X11, openbox with xcompmgr, `Xft.dpi: 192` in the X resources", "openbox+xcompmgr",
-        ("openbox", "xcompmgr"), dpi=192, window_manager="Openbox"),
+        ("openbox", "xcompmgr"), dpi=192, window_manager="Openbox",
+        compositing_manager="xcompmgr"),
     # In script/test's rows, so that its suite sees the line that says nothing blends.
     x11("none", "X11 with neither window manager nor compositor", "none", (), blends=False,
         keeps_above=False, closes=False, desktop="the root window's background", label="x11"),
@@ -188,7 +201,8 @@ for _module, _session, _title, _needs, _input in OTHER_COMPOSITORS:
     ROWS.append(Row(f"{_module}-xwayland", f"Xwayland under {_title}", "Xwayland", _module,
                     _session, (("xwayland", True),), keeps_above=True, moves_itself=False,
                     input=_input + ", through Xwayland", desktop=_desktop,
-                    executables=_needs + ("Xwayland",), follows_back_to_start=not _mutter))
+                    executables=_needs + ("Xwayland",), follows_back_to_start=not _mutter,
+                    window_manager=_session, compositing_manager=_session))
 
 # The pointer client each session module needs from the build, by the conftest option that
 # passes it (CMake gives the built target's path).

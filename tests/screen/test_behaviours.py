@@ -345,3 +345,51 @@ def test_pictures_over_a_patterned_desktop(row, output, app):
     take_pictures(app, output / "pictures" / row.name)
     activate(app, "release")
     assert app.wait_exit() == 0
+
+
+def report(app, moment):
+    """The program's report (--report) at that moment, as names and values, once it is out:
+    it is written whole, from "report: MOMENT" to "blends: ..."."""
+    def read():
+        lines = app.output().splitlines()
+        if f"report: {moment}" not in lines:
+            return None
+        facts = {}
+        for line in lines[lines.index(f"report: {moment}") + 1:]:
+            name, _, value = line.partition(": ")
+            facts[name] = value
+            if name == "blends":
+                return facts
+        return None
+    return wait_for(read, f"the program's report once {moment}")
+
+
+def test_report_says_where_it_runs(row, start_app):
+    """With --report the program says, once its window is shown and again after the switch,
+    what a person pastes into a bug report: the row's platform and scale, an alpha channel,
+    on X11 the window manager and the compositing manager by name and whether the X server is
+    Xwayland, and whether anything blends the window."""
+    app = start_app("--report")
+    shown = report(app, "shown")
+    activate(app, "release")
+    expect_colour(app, "after the switch", switched_colour(app))
+    switched = report(app, "switched")
+    for moment, facts in (("shown", shown), ("switched", switched)):
+        expected = {"platform": row.platform, "scale": f"{row.scale:g}", "alpha channel": "yes",
+                    "blends": "yes" if row.blends else "no"}
+        if row.system != "Wayland":
+            expected.update({
+                "xwayland": "yes" if row.system == "Xwayland" else "no",
+                "window manager": row.window_manager or "none",
+                "compositing manager": row.compositing_manager or "none"})
+            # KWin 6 keeps the compositing selection with its compositing off; KWin 5 gives
+            # it up.
+            if row.window_manager == "KWin" and not row.blends \
+                    and facts.get("compositing manager") == "KWin":
+                expected.update({"compositing manager": "KWin", "kwin compositing": "no"})
+        else:
+            assert "window manager" not in facts, f"X11 facts on Wayland: {facts}"
+        seen = {name: facts.get(name) for name in expected}
+        assert seen == expected, f"the report once {moment}"
+    activate(app, "release")
+    assert app.wait_exit() == 0
