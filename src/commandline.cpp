@@ -1,5 +1,7 @@
 #include "commandline.h"
 
+#include "exitstatus.h"
+
 #include <QCommandLineParser>
 
 #include <algorithm>
@@ -15,35 +17,68 @@ namespace {
 // argument alike, but the toolkit reads most options in one form only.
 enum class Form { Flag, Next, NextOrJoined, Joined };
 
+// The program's own options are written with two dashes, the toolkit's with one; each takes
+// either.
+enum class Owner { Program, Toolkit };
+
 struct Option {
-    const char *shortName; // only the program's own options have one
+    Owner owner;
+    const char *shortName; // only some of the program's own options have one
     const char *name;
     Form form;
     const char *valueName;
-    const char *description; // none: accepted, but of no use to this program
+    const char *description; // none: accepted, but of no use to this program; '\n' wraps it
 };
 
 // The program's options, then those QGuiApplication and QApplication document on every
-// platform, and those of X11. The toolkit takes its own with one dash or two.
-constexpr std::array<Option, 17> options {{
-    {"h", "help", Form::Flag, nullptr, "Shows this help and exits."},
-    {"v", "version", Form::Flag, nullptr, "Shows the program's and Qt's versions and exits."},
-    {nullptr, "style", Form::NextOrJoined, "style", "Draws the widgets in this style (Fusion)."},
-    {nullptr, "platform", Form::Next, "name", "Uses this platform plugin (xcb, wayland)."},
-    {nullptr, "display", Form::Next, "display", "Connects to this X display, as in :0."},
-    {nullptr, "stylesheet", Form::NextOrJoined, "file", "Applies the style sheet in this file."},
-    {nullptr, "geometry", Form::Next, "geometry", "Places the window on X11, as in +100+50."},
-    {nullptr, "qwindowgeometry", Form::Next, "geometry", "Places the window, as in +100+50."},
-    {nullptr, "qwindowtitle", Form::Next, "title", "Gives the window this title."},
-    {nullptr, "qwindowicon", Form::Next, "file", "Gives the window this icon."},
-    {nullptr, "platformpluginpath", Form::Next, "path", "Looks for platform plugins here."},
-    {nullptr, "platformtheme", Form::Next, "name", "Uses this platform theme."},
-    {nullptr, "plugin", Form::Next, "plugin", "Loads this generic plugin, as evdevmouse."},
-    {nullptr, "reverse", Form::Flag, nullptr, "Lays the window out from right to left."},
-    {nullptr, "widgetcount", Form::Flag, nullptr, "Tells at the end how many widgets were left."},
+// platform, and those of X11.
+constexpr auto program = Owner::Program;
+constexpr auto toolkit = Owner::Toolkit;
+constexpr std::array<Option, 18> options {{
+    {program, "h", "help", Form::Flag, nullptr, "Shows this help and exits."},
+    {program, "v", "version", Form::Flag, nullptr,
+     "Shows the program's and Qt's versions and exits."},
+    {program, nullptr, "report", Form::Flag, nullptr,
+     "Prints what it knows of where it runs, once shown\nand after the switch."},
+    {toolkit, nullptr, "style", Form::NextOrJoined, "style",
+     "Draws the widgets in this style (Fusion)."},
+    {toolkit, nullptr, "platform", Form::Next, "name", "Uses this platform plugin (xcb, wayland)."},
+    {toolkit, nullptr, "display", Form::Next, "display", "Connects to this X display, as in :0."},
+    {toolkit, nullptr, "stylesheet", Form::NextOrJoined, "file",
+     "Applies the style sheet in this file."},
+    {toolkit, nullptr, "geometry", Form::Next, "geometry",
+     "Places the window on X11, as in +100+50."},
+    {toolkit, nullptr, "qwindowgeometry", Form::Next, "geometry",
+     "Places the window, as in +100+50."},
+    {toolkit, nullptr, "qwindowtitle", Form::Next, "title", "Gives the window this title."},
+    {toolkit, nullptr, "qwindowicon", Form::Next, "file", "Gives the window this icon."},
+    {toolkit, nullptr, "platformpluginpath", Form::Next, "path",
+     "Looks for platform plugins here."},
+    {toolkit, nullptr, "platformtheme", Form::Next, "name", "Uses this platform theme."},
+    {toolkit, nullptr, "plugin", Form::Next, "plugin", "Loads this generic plugin, as evdevmouse."},
+    {toolkit, nullptr, "reverse", Form::Flag, nullptr, "Lays the window out from right to left."},
+    {toolkit, nullptr, "widgetcount", Form::Flag, nullptr,
+     "Tells at the end how many widgets were left."},
     // Session managers restart a program with the session it had.
-    {nullptr, "session", Form::Next, "session", nullptr},
-    {nullptr, "qmljsdebugger", Form::Joined, "port", nullptr},
+    {toolkit, nullptr, "session", Form::Next, "session", nullptr},
+    {toolkit, nullptr, "qmljsdebugger", Form::Joined, "port", nullptr},
+}};
+
+// The statuses the help gives: the program's own, then those a shell reports for the signals
+// that end it. '\n' wraps a meaning.
+struct Status {
+    int status;
+    const char *meaning;
+};
+const std::array<Status, 6> statuses {{
+    {exitCode(ExitStatus::Ok), "The window was closed, or the help or the version was shown."},
+    {exitCode(ExitStatus::WriteFailed), "The help or the version could not be written."},
+    {exitCode(ExitStatus::UsageRefused), "The command line was refused."},
+    {exitCode(ExitStatus::NoWindowSystem),
+     "No window system could be reached: no display, no compositor,\nor no such platform "
+     "plugin."},
+    {shellStatusOfSignal(SIGINT), "Ctrl+C ended it (SIGINT), as the shell reports it."},
+    {shellStatusOfSignal(SIGTERM), "SIGTERM ended it, as the shell reports it."},
 }};
 
 // The option an argument names: "--style=Windows" and "-style" are both "style".
@@ -58,12 +93,19 @@ const Option *find(const QString &argument)
     return found == options.end() ? nullptr : found;
 }
 
-// An argument as a message quotes it, cut where it is long so that the message stays a line.
+// An argument as a message quotes it: its first 40 characters, and "..." if it has more, so
+// that the message stays a line. A character beyond the 16-bit range is two code units.
 QString quoted(const QString &argument)
 {
-    const int end = argument.size() > 40 && argument.at(40).isLowSurrogate() ? 39 : 40;
+    constexpr int shown = 40;
+    qsizetype end = 0;
+    for (int characters = 0; characters < shown && end < argument.size(); ++characters)
+        end += argument.at(end).isHighSurrogate() && end + 1 < argument.size()
+                && argument.at(end + 1).isLowSurrogate()
+            ? 2
+            : 1;
     return QLatin1Char('\'') + argument.left(end)
-        + QLatin1String(argument.size() > end ? "...'" : "'");
+        + QLatin1String(end < argument.size() ? "...'" : "'");
 }
 
 // The first option, before any "--", that nobody knows or the toolkit would not read as written.
@@ -125,11 +167,12 @@ CommandLine::CommandLine(const QStringList &arguments)
     // Like the toolkit, the last of several is the one that counts.
     platform = parser.value(QStringLiteral("platform"));
     display = parser.value(QStringLiteral("display"));
+    report = parser.isSet(QStringLiteral("report"));
 
     const auto [error, option] = misuse(arguments);
     // Asked for help or the version, the user gets it whatever else is wrong, unless it is that
     // option itself; the help first, as other tools do.
-    const bool ownOptionWrong = option != nullptr && option->shortName != nullptr;
+    const bool ownOptionWrong = option != nullptr && option->owner == Owner::Program;
     if (parser.isSet(QStringLiteral("help")) && !ownOptionWrong)
         requested = Action::ShowHelp;
     else if (parser.isSet(QStringLiteral("version")) && !ownOptionWrong)
@@ -150,19 +193,19 @@ int CommandLine::answer() const
     if (requested == Action::RefuseUsage) {
         std::fprintf(stderr, VELLUMBRA_NAME ": %s Try '" VELLUMBRA_NAME " --help'.\n",
                      qPrintable(firstError));
-        return usageErrorStatus;
+        return exitCode(ExitStatus::UsageRefused);
     }
     if (requested == Action::Run)
-        return 0;
+        return exitCode(ExitStatus::Ok);
     const bool help = requested == Action::ShowHelp;
     const QString text = help ? helpText() : versionText(QLatin1String(qVersion()));
     // A full disk or a closed output is a failure, not an answer given.
     if (std::fputs(qPrintable(text), stdout) < 0 || std::fflush(stdout) != 0) {
         std::fprintf(stderr, VELLUMBRA_NAME ": cannot write the %s: %s\n",
                      help ? "help" : "version", std::strerror(errno));
-        return writeErrorStatus;
+        return exitCode(ExitStatus::WriteFailed);
     }
-    return 0;
+    return exitCode(ExitStatus::Ok);
 }
 
 QString CommandLine::helpText()
@@ -170,12 +213,20 @@ QString CommandLine::helpText()
     // The parser's own help needs an application object on Qt 5, and words it differently on
     // each line.
     const auto synopsis = [](const Option &option) {
-        QString text = QLatin1Char('-') + QLatin1String(option.name);
+        QString text = QLatin1String(option.owner == Owner::Program ? "--" : "-")
+            + QLatin1String(option.name);
         if (option.shortName != nullptr)
-            text = QStringLiteral("-%1, -").arg(QLatin1String(option.shortName)) + text;
+            text.prepend(QStringLiteral("-%1, ").arg(QLatin1String(option.shortName)));
         if (option.valueName != nullptr)
             text += QStringLiteral(" <%1>").arg(QLatin1String(option.valueName));
         return text;
+    };
+    // "  NAME  TEXT", TEXT carried on at its own column where it has a line break.
+    const auto entry = [](const QString &name, int width, const char *text) {
+        return QStringLiteral("  %1  %2\n")
+            .arg(name, -width)
+            .arg(QString::fromUtf8(text).replace(QLatin1Char('\n'),
+                                                 QLatin1Char('\n') + QString(width + 4, ' ')));
     };
     int width = 0;
     for (const Option &option : options) {
@@ -185,31 +236,31 @@ QString CommandLine::helpText()
     QString text = QStringLiteral(
         "Usage: " VELLUMBRA_NAME " [options]\n"
         "Shows a frameless, always-on-top window with a translucent light-green picture.\n"
-        "The button, or a right-button release on the window, switches its background\n"
-        "to per-pixel translucency; the second time it ends the program. Drag the\n"
-        "window with the left mouse button.\n"
+        "The first activation switches its background to per-pixel translucency; the\n"
+        "second ends the program.\n"
+        "Controls: the button, Space or a right-button release activate; left drag moves.\n"
         "\n"
         "Options:\n");
     for (const Option &option : options) {
         if (option.description != nullptr)
-            text += QStringLiteral("  %1  %2\n")
-                        .arg(synopsis(option), -width)
-                        .arg(QLatin1String(option.description));
+            text += entry(synopsis(option), width, option.description);
     }
+    text += QStringLiteral(
+        "\n"
+        "All but --help, --version and --report are Qt's own options, also with two\n"
+        "dashes; -style and -stylesheet also take their value after '='. The options end\n"
+        "at '--'.\n"
+        "\n"
+        "Exit status:\n");
+    int statusWidth = 0;
+    for (const Status &status : statuses)
+        statusWidth = std::max(statusWidth, int(QString::number(status.status).size()));
+    for (const Status &status : statuses)
+        text += entry(QString::number(status.status), statusWidth, status.meaning);
     return text
-        + QStringLiteral(
-               "\n"
-               "All but --help and --version are Qt's own options, also with two dashes; -style\n"
-               "and -stylesheet also take their value after '='. The options end at '--'.\n"
-               "\n"
-               "Exit status:\n"
-               "  0  The window was closed, or the help or the version was shown.\n"
-               "  1  The help or the version could not be written.\n"
-               "  2  The command line was refused.\n"
-               "  3  No window system could be reached: no display, no compositor, or no such\n"
-               "     platform plugin.\n"
-               "\n"
-               "The manual page " VELLUMBRA_NAME "(1) tells the controls and the environment.\n");
+        + QStringLiteral("\n"
+                         "The manual page " VELLUMBRA_NAME
+                         "(1) tells the controls and the environment.\n");
 }
 
 QString CommandLine::versionText(const QString &runtimeQtVersion)

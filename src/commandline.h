@@ -13,10 +13,6 @@ class CommandLine {
 public:
     enum class Action { Run, ShowHelp, ShowVersion, RefuseUsage };
 
-    // A help or version that could not be written, and a command line refused.
-    static constexpr int writeErrorStatus = 1;
-    static constexpr int usageErrorStatus = 2;
-
     // The arguments as the process got them, the program's name first.
     explicit CommandLine(const QStringList &arguments);
     CommandLine(int argc, const char *const *argv);
@@ -27,6 +23,8 @@ public:
     // The value of the toolkit's -platform and -display options, empty where not given.
     QString platformArgument() const { return platform; }
     QString displayArgument() const { return display; }
+    // --report: the program prints what it knows of where it runs, on standard output.
+    bool reportRequested() const { return report; }
 
     // Prints the help or the version on standard output, or the usage error on standard
     // error, and returns the program's exit status for it.
@@ -40,6 +38,7 @@ private:
     QString firstError;
     QString platform;
     QString display;
+    bool report = false;
 };
 
 #endif // COMMANDLINE_H

@@ -22,7 +22,7 @@ int main(int argc, char *argv[])
     int status = 0;
     {
         Vellumbra window;
-        DesktopWatch watch(window, false);
+        DesktopWatch watch(window, commandLine.reportRequested());
         window.show();
         status = runUntilEnd(window);
     }

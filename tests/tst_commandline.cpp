@@ -1,10 +1,11 @@
 #include "commandline.h"
-#include "startfailure.h"
+#include "exitstatus.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,10 @@ private slots:
     void helpTellsTheStatuses_data();
     void helpTellsTheStatuses();
     void manualPageAgreesWithTheHelp();
+    void documentsAgreeOnTheControls();
+    void documentsAgreeOnTheStatuses();
+    void readsTheReportOption_data();
+    void readsTheReportOption();
     void versionNamesQt_data();
     void versionNamesQt();
 };
@@ -116,6 +121,15 @@ void tst_CommandLine::reads_data()
     QTest::newRow("--version with a value")
         << QStringList {"--version=1"} << A::RefuseUsage
         << "Option '--version' takes no value, in '--version=1'." << none << none;
+    QTest::newRow("--report with a value")
+        << QStringList {"--report=yes"} << A::RefuseUsage
+        << "Option '--report' takes no value, in '--report=yes'." << none << none;
+    // The program's own options are not overruled by the help, as the toolkit's are.
+    QTest::newRow("--report with a value, and --help")
+        << QStringList {"--report=yes", "--help"} << A::RefuseUsage
+        << "Option '--report' takes no value, in '--report=yes'." << none << none;
+    QTest::newRow("--report and --version")
+        << QStringList {"--report", "--version"} << A::ShowVersion << none << none << none;
     QTest::newRow("-h with a value") << QStringList {"-h=x"} << A::RefuseUsage
                                      << "Option '-h' takes no value, in '-h=x'." << none << none;
     QTest::newRow("toolkit option without value with one")
@@ -139,12 +153,29 @@ void tst_CommandLine::reads_data()
         << QStringList {longOption.mid(2)} << A::RefuseUsage
         << QStringLiteral("Unexpected argument '%1...'.").arg(QString(40, QLatin1Char('x'))) << none
         << none;
-    QTest::newRow("not cut inside a character")
-        << QStringList {QString(39, QLatin1Char('x')) + QString::fromUtf8("\xf0\x9f\x8c\xbf")
-                        + QStringLiteral("y")}
-        << A::RefuseUsage
-        << QStringLiteral("Unexpected argument '%1...'.").arg(QString(39, QLatin1Char('x'))) << none
+    // Forty characters are shown whole, a character beyond the 16-bit range (two code units)
+    // counting as one; one more is cut, and never inside a character.
+    const QString leaf = QString::fromUtf8("\xf0\x9f\x8c\xbf");
+    const QString forty = QString(40, QLatin1Char('x'));
+    QTest::newRow("forty characters")
+        << QStringList {forty} << A::RefuseUsage
+        << QStringLiteral("Unexpected argument '%1'.").arg(forty) << none << none;
+    QTest::newRow("forty-one characters")
+        << QStringList {forty + QStringLiteral("y")} << A::RefuseUsage
+        << QStringLiteral("Unexpected argument '%1...'.").arg(forty) << none << none;
+    QTest::newRow("an unknown option of forty characters")
+        << QStringList {QStringLiteral("--") + QString(38, QLatin1Char('x'))} << A::RefuseUsage
+        << QStringLiteral("Unknown option '--%1'.").arg(QString(38, QLatin1Char('x'))) << none
         << none;
+    QTest::newRow("forty characters, the last of two code units")
+        << QStringList {QString(39, QLatin1Char('x')) + leaf} << A::RefuseUsage
+        << QStringLiteral("Unexpected argument '%1'.").arg(QString(39, QLatin1Char('x')) + leaf)
+        << none << none;
+    QTest::newRow("not cut inside a character")
+        << QStringList {QString(39, QLatin1Char('x')) + leaf + QStringLiteral("y")}
+        << A::RefuseUsage
+        << QStringLiteral("Unexpected argument '%1...'.").arg(QString(39, QLatin1Char('x')) + leaf)
+        << none << none;
     QTest::newRow("-qmljsdebugger without =")
         << QStringList {"-qmljsdebugger", "port:1"} << A::RefuseUsage
         << "Option '-qmljsdebugger' takes its value after '=', as in '-qmljsdebugger=<port>'."
@@ -284,12 +315,15 @@ void tst_CommandLine::helpTellsTheStatuses_data()
     QTest::addColumn<QString>("meaning");
     QTest::addColumn<int>("status");
 
-    QTest::newRow("closed") << "The window was closed" << 0;
-    QTest::newRow("not written") << "could not be written" << int(CommandLine::writeErrorStatus);
+    QTest::newRow("closed") << "The window was closed" << exitCode(ExitStatus::Ok);
+    QTest::newRow("not written") << "could not be written" << exitCode(ExitStatus::WriteFailed);
     QTest::newRow("refused") << "The command line was refused"
-                             << int(CommandLine::usageErrorStatus);
+                             << exitCode(ExitStatus::UsageRefused);
     QTest::newRow("no window system")
-        << "No window system could be reached" << int(StartFailureReport::status);
+        << "No window system could be reached" << exitCode(ExitStatus::NoWindowSystem);
+    // What a shell reports for a program that a signal ended: 128 and the signal's number.
+    QTest::newRow("Ctrl+C") << "Ctrl+C" << 130;
+    QTest::newRow("SIGTERM") << "SIGTERM" << 143;
 }
 
 // The statuses the help gives are the ones the program ends with.
@@ -301,7 +335,7 @@ void tst_CommandLine::helpTellsTheStatuses()
     const QStringList lines = CommandLine::helpText().split(QLatin1Char('\n'));
     const qsizetype section = lines.indexOf(QStringLiteral("Exit status:"));
     QVERIFY2(section > 0, "no Exit status: section");
-    const QRegularExpression entry(QStringLiteral("^  (\\d+)  (.*)$"));
+    const QRegularExpression entry(QStringLiteral("^  (\\d+) +(.*)$"));
     for (qsizetype i = section + 1; i < lines.size() && !lines.at(i).isEmpty(); ++i) {
         const QRegularExpressionMatch match = entry.match(lines.at(i));
         if (match.hasMatch() && match.captured(2).contains(meaning)) {
@@ -337,7 +371,7 @@ void tst_CommandLine::manualPageAgreesWithTheHelp()
     }
 
     const QStringList lines = help.split(QLatin1Char('\n'));
-    const QRegularExpression status(QStringLiteral("^  (\\d+)  ([^:.]*)"));
+    const QRegularExpression status(QStringLiteral("^  (\\d+) +([^:.]*)"));
     int statuses = 0;
     for (qsizetype i = lines.indexOf(QStringLiteral("Exit status:")) + 1;
          i > 0 && i < lines.size() && !lines.at(i).isEmpty(); ++i) {
@@ -346,11 +380,132 @@ void tst_CommandLine::manualPageAgreesWithTheHelp()
             continue;
         ++statuses;
         const QRegularExpression entry(
-            QStringLiteral("^\\.B %1\n%2").arg(match.captured(1), match.captured(2)),
+            QStringLiteral("^\\.B %1\n%2")
+                .arg(match.captured(1), QRegularExpression::escape(match.captured(2))),
             QRegularExpression::MultilineOption);
         QVERIFY2(page.contains(entry), qPrintable(lines.at(i) + QLatin1String(" not in the page")));
     }
     QVERIFY2(statuses > 0, "the help gives no status");
+}
+
+// A document of the source tree, as text.
+QString document(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly | QIODevice::Text) ? QString::fromUtf8(file.readAll())
+                                                            : QString();
+}
+
+// The part of a text from a line that starts with `from` up to the next that starts with
+// `to`.
+QString section(const QString &text, const QString &from, const QString &to)
+{
+    const qsizetype start = text.indexOf(QLatin1Char('\n') + from);
+    if (start < 0)
+        return {};
+    const qsizetype end = text.indexOf(QLatin1Char('\n') + to, start + 1);
+    return text.mid(start, end < 0 ? -1 : end - start);
+}
+
+// The help's line on the controls, the manual page's Controls and the README's "Using it"
+// name the same controls: each of the manual page, by its heading there, with the words the
+// help's line uses for it (none: the line leaves it out; Ctrl+C is among the statuses) and
+// those of the README.
+void tst_CommandLine::documentsAgreeOnTheControls()
+{
+    struct Control {
+        const char *heading;
+        const char *help;
+        const char *readme;
+    };
+    const std::vector<Control> controls {
+        {"The button", "the button", "click the button"},
+        {"Space", "Space", "press Space"},
+        {"Right mouse button", "a right-button release", "release the right mouse button"},
+        {"Double click on the button", "", "a double click on the button"},
+        {"Left mouse button", "left drag moves", "drag it with the left mouse button"},
+        {"Alt+F4", "", "Alt+F4"},
+        {"Ctrl+C", "", "Ctrl+C"},
+    };
+
+    const QString page = section(document(QFINDTESTDATA("../data/vellumbra.1.in")),
+                                 QStringLiteral(".SS Controls"), QStringLiteral(".S"));
+    QVERIFY2(!page.isEmpty(), "no Controls in the manual page");
+    const QRegularExpression entry(QStringLiteral("^\\.TP\n\\.B (.*)$"),
+                                   QRegularExpression::MultilineOption);
+    QStringList headings;
+    for (auto match = entry.globalMatch(page); match.hasNext();)
+        headings << match.next().captured(1);
+    QStringList known;
+    for (const Control &control : controls)
+        known << QLatin1String(control.heading);
+    QCOMPARE(headings, known);
+
+    const QStringList help = CommandLine::helpText().split(QLatin1Char('\n'));
+    const auto line = std::find_if(help.cbegin(), help.cend(), [](const QString &text) {
+        return text.startsWith(QLatin1String("Controls: "));
+    });
+    QVERIFY2(line != help.cend(), "no Controls: line in the help");
+    const QString readme = section(document(QFINDTESTDATA("../README.md")),
+                                   QStringLiteral("## Using it"), QStringLiteral("## "));
+    QVERIFY2(!readme.isEmpty(), "no \"Using it\" in the README");
+    for (const Control &control : controls) {
+        QVERIFY2(line->contains(QLatin1String(control.help)),
+                 qPrintable(
+                     QStringLiteral("%1: \"%2\" not in: %3")
+                         .arg(QLatin1String(control.heading), QLatin1String(control.help), *line)));
+        QVERIFY2(
+            readme.contains(QLatin1String(control.readme), Qt::CaseInsensitive),
+            qPrintable(QStringLiteral("%1: \"%2\" not in the README's \"Using it\"")
+                           .arg(QLatin1String(control.heading), QLatin1String(control.readme))));
+    }
+}
+
+// Every status the help gives is in the manual page (checked above, with its meaning) and in
+// the README's tables of ends and statuses.
+void tst_CommandLine::documentsAgreeOnTheStatuses()
+{
+    const QString readme = document(QFINDTESTDATA("../README.md"));
+    QVERIFY2(!readme.isEmpty(), "no README");
+    const QStringList lines = CommandLine::helpText().split(QLatin1Char('\n'));
+    const QRegularExpression status(QStringLiteral("^  (\\d+) "));
+    int statuses = 0;
+    for (qsizetype i = lines.indexOf(QStringLiteral("Exit status:")) + 1;
+         i > 0 && i < lines.size() && !lines.at(i).isEmpty(); ++i) {
+        const QRegularExpressionMatch match = status.match(lines.at(i));
+        if (!match.hasMatch())
+            continue;
+        ++statuses;
+        // A cell that begins with the status: "| 130, the shell's status ... |" or "| 2 |".
+        const QRegularExpression cell(QStringLiteral("\\| %1[ ,]").arg(match.captured(1)));
+        QVERIFY2(readme.contains(cell),
+                 qPrintable(lines.at(i) + QLatin1String(" not in the README's tables")));
+    }
+    QVERIFY2(statuses > 0, "the help gives no status");
+}
+
+void tst_CommandLine::readsTheReportOption_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("report");
+
+    QTest::newRow("not asked") << QStringList() << false;
+    QTest::newRow("--report") << QStringList {"--report"} << true;
+    QTest::newRow("-report, as the toolkit's options") << QStringList {"-report"} << true;
+    QTest::newRow("with the toolkit's options")
+        << QStringList {"-style", "Windows", "--report", "-platform", "xcb"} << true;
+    QTest::newRow("as a value") << QStringList {"-qwindowtitle", "--report"} << false;
+}
+
+// --report leaves the program to run, and says so.
+void tst_CommandLine::readsTheReportOption()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, report);
+
+    const CommandLine commandLine(QStringList {"vellumbra"} + arguments);
+    QVERIFY2(commandLine.action() == CommandLine::Action::Run, qPrintable(commandLine.error()));
+    QCOMPARE(commandLine.reportRequested(), report);
 }
 
 void tst_CommandLine::versionNamesQt_data()
