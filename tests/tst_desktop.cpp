@@ -12,6 +12,11 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QWindow>
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 2, 0)
+#include <QtGui/qguiapplication_platform.h>
+#endif
 
 #include <fcntl.h>
 #include <poll.h>
@@ -170,6 +175,62 @@ private:
     xcb_window_t root = XCB_NONE;
 };
 
+// A window manager that is handed moves: it redirects the root window's children as window
+// managers do and waits for _NET_WM_MOVERESIZE, then takes the pointer as it would to carry
+// the move out.
+class MoveTaker {
+public:
+    explicit MoveTaker(const QByteArray &display)
+        : connection(xcb_connect(display.constData(), nullptr))
+    {
+        root = screenOf(connection.get(), 0)->root;
+        moveResize = atom(connection.get(), "_NET_WM_MOVERESIZE");
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
+        xcb_change_window_attributes(connection.get(), root, XCB_CW_EVENT_MASK, &mask);
+        sync(connection.get());
+    }
+    Q_DISABLE_COPY_MOVE(MoveTaker)
+
+    // The move's message, once it has come; whether the pointer could be taken then.
+    bool waitForMove()
+    {
+        pollfd readable {xcb_get_file_descriptor(connection.get()), POLLIN, 0};
+        for (int waits = 0; waits < 100; ++waits) {
+            while (xcb_generic_event_t *event = xcb_poll_for_event(connection.get())) {
+                const bool move = (event->response_type & ~0x80) == XCB_CLIENT_MESSAGE
+                    && reinterpret_cast<xcb_client_message_event_t *>(event)->type == moveResize;
+                if (move)
+                    message = *reinterpret_cast<xcb_client_message_event_t *>(event);
+                std::free(event);
+                if (move) {
+                    std::unique_ptr<xcb_grab_pointer_reply_t, decltype(&std::free)> grab(
+                        xcb_grab_pointer_reply(connection.get(),
+                                               xcb_grab_pointer(connection.get(), 0, root, 0,
+                                                                XCB_GRAB_MODE_ASYNC,
+                                                                XCB_GRAB_MODE_ASYNC, XCB_NONE,
+                                                                XCB_NONE, XCB_CURRENT_TIME),
+                                               nullptr),
+                        &std::free);
+                    pointerTaken = grab && grab->status == XCB_GRAB_STATUS_SUCCESS;
+                    xcb_ungrab_pointer(connection.get(), XCB_CURRENT_TIME);
+                    sync(connection.get());
+                    return true;
+                }
+            }
+            poll(&readable, 1, 100);
+        }
+        return false;
+    }
+
+    xcb_client_message_event_t message {};
+    bool pointerTaken = false;
+
+private:
+    Connection connection;
+    xcb_window_t root = XCB_NONE;
+    xcb_atom_t moveResize = XCB_ATOM_NONE;
+};
+
 // KWin's side of the bus: whether it composites, as org.kde.KWin answers it, or no answer at
 // all, as from a KWin that hangs.
 class FakeKWin : public QDBusVirtualObject {
@@ -295,6 +356,8 @@ private slots:
     void kwinThatNeverAnswersHoldsNothingUp();
 
     void lineFollowsTheSwitchedFrame();
+
+    void dragHandedToTheWindowManager();
 
 private:
     FakeKWin kwin;
@@ -471,6 +534,41 @@ void tst_Desktop::lineFollowsTheSwitchedFrame()
     QTRY_VERIFY(window.paints > paints);
     QTest::qWait(50);
     QCOMPARE(standardError.text().count(line), 1);
+}
+
+// Under Xwayland the program hands a left drag to the window manager: it lets the pointer go
+// first (the button's grab would keep an X11 window manager from taking it), and tells where
+// the press was in the X server's pixels, whatever the toolkit's scale.
+void tst_Desktop::dragHandedToTheWindowManager()
+{
+    Vellumbra window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Taken over once the window is mapped: nobody would map it otherwise.
+    MoveTaker windowManager(servers->display(true));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 2, 0)
+    // The button's press grabs the pointer for the connection the window was made on.
+    xcb_connection_t *toolkit
+        = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    std::free(xcb_grab_pointer_reply(toolkit,
+                                     xcb_grab_pointer(toolkit, 0, window.winId(), 0,
+                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                                                      XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+                                     nullptr));
+#endif
+
+    const QPoint pressedAt(150, 60);
+    QVERIFY(handDragToWindowManager(window.windowHandle(), pressedAt));
+    QVERIFY(windowManager.waitForMove());
+    const qreal scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toDouble();
+    QCOMPARE(windowManager.message.window, static_cast<xcb_window_t>(window.winId()));
+    QCOMPARE(windowManager.message.data.data32[0], static_cast<uint32_t>(150 * scale));
+    QCOMPARE(windowManager.message.data.data32[1], static_cast<uint32_t>(60 * scale));
+    QCOMPARE(windowManager.message.data.data32[2], 8u); // a move
+    QCOMPARE(windowManager.message.data.data32[3], 1u); // by the left button
+#if QT_VERSION >= QT_VERSION_CHECK(6, 2, 0)
+    QVERIFY2(windowManager.pointerTaken, "the program kept the pointer from the window manager");
+#endif
 }
 
 int main(int argc, char *argv[])

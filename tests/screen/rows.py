@@ -170,6 +170,11 @@ ROWS = [
     x11("openbox+xcompmgr-scale1.5", "X11, openbox with xcompmgr, `QT_SCALE_FACTOR=1.5`",
         "openbox+xcompmgr", ("openbox", "xcompmgr"), scale=1.5, window_manager="Openbox",
         compositing_manager="xcompmgr"),
+    # 1.5: Qt 5 must be told not to round the factor, as Qt 6 does not.
+    x11("openbox+xcompmgr-dpi144",
+        "X11, openbox with xcompmgr, `Xft.dpi: 144` in the X resources", "openbox+xcompmgr",
+        ("openbox", "xcompmgr"), dpi=144, window_manager="Openbox",
+        compositing_manager="xcompmgr"),
     x11("openbox+xcompmgr-dpi192",
         "X11, openbox with xcompmgr, `Xft.dpi: 192` in the X resources", "openbox+xcompmgr",
         ("openbox", "xcompmgr"), dpi=192, window_manager="Openbox",
