@@ -152,8 +152,8 @@ bool hasArgbVisual(const xcb_screen_t &screen)
 
 xcb_query_extension_cookie_t queryXwayland(xcb_connection_t *connection)
 {
-    const char name[] = "XWAYLAND";
-    return xcb_query_extension(connection, sizeof name - 1, name);
+    const QByteArray name = QByteArrayLiteral("XWAYLAND");
+    return xcb_query_extension(connection, static_cast<uint16_t>(name.size()), name.constData());
 }
 
 bool extensionPresent(xcb_connection_t *connection, xcb_query_extension_cookie_t cookie)
@@ -195,6 +195,7 @@ X11Facts x11Facts(xcb_connection_t *connection, xcb_window_t window, bool *alpha
     // owns the selection _NET_WM_CM_Sn.
     const auto geometryCookie = xcb_get_geometry(connection, window);
     std::vector<xcb_intern_atom_cookie_t> selectionCookies;
+    selectionCookies.reserve(static_cast<std::size_t>(xcb_setup_roots_length(setup)));
     for (int number = 0; number < xcb_setup_roots_length(setup); ++number)
         selectionCookies.push_back(
             internAtom(connection, "_NET_WM_CM_S" + QByteArray::number(number)));
@@ -205,6 +206,7 @@ X11Facts x11Facts(xcb_connection_t *connection, xcb_window_t window, bool *alpha
 
     const auto geometry = replyOf(xcb_get_geometry_reply, connection, geometryCookie);
     std::vector<xcb_atom_t> selections;
+    selections.reserve(selectionCookies.size());
     for (const auto cookie : selectionCookies)
         selections.push_back(atomOf(connection, cookie));
     const xcb_atom_t checkAtom = atomOf(connection, checkCookie);
@@ -338,7 +340,7 @@ bool x11ResourcesGiveResolution()
                                  XCB_ATOM_STRING, 4 << 20));
     const auto lines = resources.split('\n');
     return std::any_of(lines.cbegin(), lines.cend(), [](const QByteArray &line) {
-        const int colon = line.indexOf(':');
+        const auto colon = line.indexOf(':');
         return colon > 0 && line.left(colon).trimmed() == "Xft.dpi"
             && line.mid(colon + 1).trimmed().toDouble() > 0;
     });

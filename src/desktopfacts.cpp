@@ -87,8 +87,10 @@ QStringList reportLines(const DesktopFacts &facts, const QString &moment)
             lines << QStringLiteral("kwin compositing: ")
                     + yesNo(facts.x11.kwin == X11Facts::KWinSays::Composites);
     }
-    static const char *const blendingWords[] = {"yes", "no", "unknown"};
+    const DesktopFacts::Blending blending = facts.blending();
     lines << QStringLiteral("blends: ")
-            + QLatin1String(blendingWords[static_cast<int>(facts.blending())]);
+            + (blending == DesktopFacts::Blending::Unknown
+                   ? QStringLiteral("unknown")
+                   : yesNo(blending == DesktopFacts::Blending::Yes));
     return lines;
 }

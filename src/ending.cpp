@@ -45,9 +45,10 @@ public:
     explicit EndOnWindowDestroyed(const QWidget &window) : window(window) { }
 
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    bool nativeEventFilter(const QByteArray &eventType, void *message,
+                           qintptr * /*result*/) override
 #else
-    bool nativeEventFilter(const QByteArray &eventType, void *message, long *) override
+    bool nativeEventFilter(const QByteArray &eventType, void *message, long * /*result*/) override
 #endif
     {
         if (isWindowDestroyedEvent(eventType, message, window))

@@ -20,10 +20,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -40,8 +41,8 @@ class Daemon {
 public:
     explicit Daemon(QList<QByteArray> arguments)
     {
-        int ends[2];
-        if (pipe(ends) != 0)
+        std::array<int, 2> ends {};
+        if (pipe(ends.data()) != 0)
             return;
         for (QByteArray &argument : arguments)
             argument.replace("{fd}", QByteArray::number(ends[1]));
@@ -239,7 +240,7 @@ public:
     Answer answer = Answer::CompositingOff;
     int asked = 0;
 
-    QString introspect(const QString &) const override { return {}; }
+    QString introspect(const QString & /*path*/) const override { return {}; }
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
         if (message.interface() != QLatin1String("org.freedesktop.DBus.Properties")
@@ -564,8 +565,8 @@ void tst_Desktop::dragHandedToTheWindowManager()
     QCOMPARE(windowManager.message.window, static_cast<xcb_window_t>(window.winId()));
     QCOMPARE(windowManager.message.data.data32[0], static_cast<uint32_t>(150 * scale));
     QCOMPARE(windowManager.message.data.data32[1], static_cast<uint32_t>(60 * scale));
-    QCOMPARE(windowManager.message.data.data32[2], 8u); // a move
-    QCOMPARE(windowManager.message.data.data32[3], 1u); // by the left button
+    QCOMPARE(windowManager.message.data.data32[2], 8U); // a move
+    QCOMPARE(windowManager.message.data.data32[3], 1U); // by the left button
 #if QT_VERSION >= QT_VERSION_CHECK(6, 2, 0)
     QVERIFY2(windowManager.pointerTaken, "the program kept the pointer from the window manager");
 #endif
@@ -590,6 +591,7 @@ int main(int argc, char *argv[])
         tst_Desktop test;
         status = QTest::qExec(&test, argc, argv);
     }
+    servers = nullptr;
     return status;
 }
 
