@@ -170,8 +170,8 @@ CommandLine::CommandLine(const QStringList &arguments)
     report = parser.isSet(QStringLiteral("report"));
 
     const auto [error, option] = misuse(arguments);
-    // Asked for help or the version, the user gets it whatever else is wrong, unless it is that
-    // option itself; the help first, as other tools do.
+    // Asked for help or the version, the user gets it whatever else is wrong, unless one of the
+    // program's own options is; the help first, as other tools do.
     const bool ownOptionWrong = option != nullptr && option->owner == Owner::Program;
     if (parser.isSet(QStringLiteral("help")) && !ownOptionWrong)
         requested = Action::ShowHelp;

@@ -19,6 +19,7 @@ struct StartRequest {
     QString xDisplay; // DISPLAY
     QString waylandDisplay; // WAYLAND_DISPLAY
     QString runtimeFolder; // XDG_RUNTIME_DIR
+    QString sessionType; // XDG_SESSION_TYPE, which makes Qt try Wayland first
 
     static StartRequest fromProcess(const CommandLine &commandLine);
 };
@@ -38,19 +39,18 @@ struct ToolkitMessage {
 QStringList installedPlatformPlugins(const QStringList &folders);
 
 // The program's one line for a toolkit that could not start on any window system: what was
-// tried, whether that plugin is installed, and what to set.
+// tried (each platform, in the order the toolkit tried them), whether each plugin is installed,
+// and what to set.
 QString describeStartFailure(const StartRequest &request,
                              const std::vector<ToolkitMessage> &messages,
                              const QStringList &installed);
 
 // While it lives, the toolkit's fatal failure to start on a window system (no display, no
 // compositor, no such platform plugin) ends the program with the line above and the status
-// below instead of the toolkit's abort and advice to reinstall. What the toolkit logs
-// meanwhile is held back, and passed on once the toolkit has started.
+// ExitStatus::NoWindowSystem instead of the toolkit's abort and advice to reinstall. What the
+// toolkit logs meanwhile is held back, and passed on once the toolkit has started.
 class StartFailureReport {
 public:
-    static constexpr int status = 3;
-
     explicit StartFailureReport(StartRequest request);
     ~StartFailureReport();
     Q_DISABLE_COPY_MOVE(StartFailureReport)

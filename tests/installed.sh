@@ -40,7 +40,7 @@ remove_packages()
 trap remove_packages EXIT
 for name in vellumbra vellumbra-qt5; do
     if [ "$(installed "$name")" = yes ]; then
-        echo "$name is installed already; not touching it" >&2
+        echo "tests/installed.sh: $name is installed already; not touching it" >&2
         exit 1
     fi
 done

@@ -1,10 +1,14 @@
 #include "startfailure.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLibraryInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 // The program's line for a toolkit that could not start on a window system, made from what
@@ -49,6 +53,15 @@ std::vector<ToolkitMessage> pluginFound(const char *plugin, const ToolkitMessage
                         .arg(QLatin1String(plugin)))};
 }
 
+// What the toolkit says of several plugins tried in turn.
+std::vector<ToolkitMessage> inTurn(std::initializer_list<std::vector<ToolkitMessage>> each)
+{
+    std::vector<ToolkitMessage> all;
+    for (const std::vector<ToolkitMessage> &messages : each)
+        all.insert(all.end(), messages.begin(), messages.end());
+    return all;
+}
+
 std::vector<ToolkitMessage> pluginMissing(const char *plugin)
 {
     return {message(QtWarningMsg, "qt.qpa.plugin",
@@ -59,10 +72,11 @@ std::vector<ToolkitMessage> pluginMissing(const char *plugin)
 StartRequest request(const QString &platformArgument, const QString &displayArgument,
                      const QString &platformVariable, const QString &xDisplay,
                      const QString &waylandDisplay,
-                     const QString &runtimeFolder = QStringLiteral("/run/user/1000"))
+                     const QString &runtimeFolder = QStringLiteral("/run/user/1000"),
+                     const QString &sessionType = QString())
 {
-    return {platformArgument, displayArgument, platformVariable,
-            xDisplay,         waylandDisplay,  runtimeFolder};
+    return {platformArgument, displayArgument, platformVariable, xDisplay,
+            waylandDisplay,   runtimeFolder,   sessionType};
 }
 
 QtMessageHandler testHandler = nullptr;
@@ -98,6 +112,7 @@ private slots:
     void reportsWhatTheExecutableMet_data();
     void reportsWhatTheExecutableMet();
     void passesOnHeldBackMessages();
+    void passesOnLibwaylandsWarningWhole();
 };
 
 void tst_StartFailure::describes_data()
@@ -196,6 +211,48 @@ void tst_StartFailure::describes_data()
             << QStringList {"no platform plugin \"eglfs\"", "wayland-egl"}
             << QStringList {"could not start", "xcb"};
     }
+    // Qt tries Wayland first in a Wayland session, then X11: the line names both, with
+    // advice for each, and offers neither as the other's way out.
+    const QString session = QStringLiteral("wayland");
+    const QString runtime = QStringLiteral("/run/user/1000");
+    const auto waylandThenX = [&](const ToolkitMessage &x11) {
+        return inTurn({pluginFound("wayland", noWayland), pluginFound("xcb", x11)});
+    };
+    QTest::newRow("Wayland session, WAYLAND_DISPLAY gone, no DISPLAY")
+        << request(none, none, none, none, "wayland-9", runtime, session) << waylandThenX(noX)
+        << qt6Plugins
+        << QStringList {"tried Qt's default platforms for XDG_SESSION_TYPE=wayland",
+                        "wayland then xcb",
+                        "\"wayland-9\" named by WAYLAND_DISPLAY",
+                        "DISPLAY is not set",
+                        "set WAYLAND_DISPLAY",
+                        "set DISPLAY"}
+        << QStringList {"QT_QPA_PLATFORM=", "default platform,", "neither DISPLAY"};
+    QTest::newRow("Wayland session, no compositor, a dead X display")
+        << request(none, none, none, ":379", none, runtime, session) << waylandThenX(noX379)
+        << qt6Plugins
+        << QStringList {"wayland then xcb", "\"wayland-0\"", "\":379\" named by DISPLAY",
+                        "set WAYLAND_DISPLAY", "set DISPLAY to the display of a running X"}
+        << QStringList {"QT_QPA_PLATFORM="};
+    QTest::newRow("Wayland session, no XDG_RUNTIME_DIR, no DISPLAY")
+        << request(none, none, none, none, none, none, session) << waylandThenX(noX) << qt6Plugins
+        << QStringList {"wayland then xcb", "XDG_RUNTIME_DIR", "/run/user/", "set DISPLAY"}
+        << QStringList {"QT_QPA_PLATFORM="};
+    QTest::newRow("QT_QPA_PLATFORM=wayland;xcb")
+        << request(none, none, "wayland;xcb", none, "wayland-9") << waylandThenX(noX) << qt6Plugins
+        << QStringList {"tried QT_QPA_PLATFORM=wayland;xcb", "\"wayland-9\"", "set DISPLAY"}
+        << QStringList {"QT_QPA_PLATFORM=xcb", "QT_QPA_PLATFORM=wayland "};
+    QTest::newRow("-platform nosuch;xcb, no display")
+        << request("nosuch;xcb", none, none, none, none)
+        << inTurn({pluginMissing("nosuch"), pluginFound("xcb", noX)}) << qt6Plugins
+        << QStringList {"no platform plugin \"nosuch\"", "no display", "-platform nosuch;xcb",
+                        "one of: wayland-egl"}
+        << QStringList {"QT_QPA_PLATFORM=nosuch"};
+    // Silenced, the loader names none: what was asked still names each.
+    QTest::newRow("plugin loader silenced, QT_QPA_PLATFORM=wayland;xcb")
+        << request(none, none, "wayland;xcb", none, "wayland-9") << std::vector<ToolkitMessage>()
+        << qt6Plugins << QStringList {"\"wayland-9\" named by WAYLAND_DISPLAY", "set DISPLAY"}
+        << QStringList {"QT_QPA_PLATFORM=xcb"};
     QTest::newRow("no platform plugins installed")
         << request(none, none, none, ":0", none) << pluginMissing("xcb") << QStringList()
         << QStringList {"\"xcb\"", "none is installed", "QT_PLUGIN_PATH"}
@@ -241,6 +298,14 @@ void tst_StartFailure::readsInstalledPlugins()
     const QStringList broken = installedPlatformPlugins(
         {QStringLiteral(BROKEN_PLUGINS "/platforms"), QStringLiteral(BROKEN_PLUGINS)});
     QCOMPARE(broken, QStringList {"brokenplatform"});
+    // The same plugin in a second folder is the same platform.
+    const QTemporaryDir second;
+    QVERIFY(second.isValid());
+    const QDir first(QStringLiteral(BROKEN_PLUGINS "/platforms"));
+    for (const QString &file : first.entryList(QDir::Files))
+        QVERIFY(QFile::copy(first.filePath(file), second.filePath(file)));
+    QCOMPARE(installedPlatformPlugins({first.path(), second.path()}),
+             QStringList {"brokenplatform"});
     QCOMPARE(installedPlatformPlugins({QStringLiteral(BROKEN_PLUGINS "/nosuch")}), QStringList());
 }
 
@@ -250,26 +315,41 @@ void tst_StartFailure::reportsWhatTheExecutableMet_data()
     QTest::addColumn<QStringList>("environment");
     QTest::addColumn<QStringList>("says");
     QTest::addColumn<QStringList>("doesNotSay");
+    QTest::addColumn<QStringList>("once");
 
     const QStringList found {"\"brokenplatform\" could not start"};
     const QStringList notFound {"no platform plugin \"brokenplatform\"", "xcb", "offscreen"};
-    QTest::newRow("QT_PLUGIN_PATH, -platform") << QStringList {"-platform", "brokenplatform"}
-                                               << QStringList {"QT_PLUGIN_PATH=" BROKEN_PLUGINS}
-                                               << found << QStringList {"no platform plugin"};
+    QTest::newRow("QT_PLUGIN_PATH, -platform")
+        << QStringList {"-platform", "brokenplatform"}
+        << QStringList {"QT_PLUGIN_PATH=" BROKEN_PLUGINS} << found
+        << QStringList {"no platform plugin"} << QStringList();
     QTest::newRow("QT_QPA_PLATFORM_PLUGIN_PATH, QT_QPA_PLATFORM")
         << QStringList()
         << QStringList {"QT_QPA_PLATFORM_PLUGIN_PATH=" BROKEN_PLUGINS "/platforms",
                         "QT_QPA_PLATFORM=brokenplatform"}
         << QStringList {"\"brokenplatform\" could not start", "QT_QPA_PLATFORM=brokenplatform"}
-        << QStringList {"no platform plugin"};
+        << QStringList {"no platform plugin"} << QStringList();
     QTest::newRow("not in the folders")
         << QStringList {"-platform", "brokenplatform"} << QStringList() << notFound
-        << QStringList {"could not start", "brokenplatform,"};
+        << QStringList {"could not start", "brokenplatform,"} << QStringList();
+    // The plugin folder named by QT_QPA_PLATFORM_PLUGIN_PATH is also the "platforms" folder of
+    // one in QT_PLUGIN_PATH: its plugin is one platform.
+    QTest::newRow("one plugin in two of the folders")
+        << QStringList {"-platform", "nosuch"}
+        << QStringList {"QT_QPA_PLATFORM_PLUGIN_PATH=" BROKEN_PLUGINS "/platforms",
+                        "QT_PLUGIN_PATH=" BROKEN_PLUGINS}
+        << QStringList {"no platform plugin \"nosuch\""} << QStringList()
+        << QStringList {"brokenplatform", "offscreen"};
+    // Qt tries Wayland first in a Wayland session, then X11.
+    QTest::newRow("Wayland session, WAYLAND_DISPLAY gone, no DISPLAY")
+        << QStringList() << QStringList {"XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=wayland-9"}
+        << QStringList {"wayland then xcb", "\"wayland-9\"", "DISPLAY is not set"}
+        << QStringList {"QT_QPA_PLATFORM=wayland"} << QStringList {"wayland then xcb"};
     // libwayland says it before the toolkit does; the line is still the program's only one.
     QTest::newRow("Wayland without XDG_RUNTIME_DIR")
         << QStringList() << QStringList {"QT_QPA_PLATFORM=wayland", "XDG_RUNTIME_DIR="}
         << QStringList {"XDG_RUNTIME_DIR", "/run/user/", "QT_QPA_PLATFORM=xcb"}
-        << QStringList {"set WAYLAND_DISPLAY"};
+        << QStringList {"set WAYLAND_DISPLAY"} << QStringList();
 }
 
 // The executable meets a plugin that is found but cannot be loaded, and one that is not there:
@@ -281,6 +361,7 @@ void tst_StartFailure::reportsWhatTheExecutableMet()
     QFETCH(QStringList, environment);
     QFETCH(QStringList, says);
     QFETCH(QStringList, doesNotSay);
+    QFETCH(QStringList, once);
 
     const QTemporaryDir runtime;
     QVERIFY(runtime.isValid());
@@ -308,6 +389,9 @@ void tst_StartFailure::reportsWhatTheExecutableMet()
     for (const QString &words : doesNotSay)
         QVERIFY2(!lines.first().contains(words),
                  qPrintable(words + QStringLiteral(" in: ") + errors));
+    for (const QString &words : once)
+        QVERIFY2(lines.first().count(words) == 1,
+                 qPrintable(words + QStringLiteral(" not once in: ") + errors));
 }
 
 // A toolkit that starts keeps its messages (an unknown style, say), in their order and with
@@ -332,6 +416,37 @@ void tst_StartFailure::passesOnHeldBackMessages()
     QCOMPARE(received.at(1).text, QStringLiteral("second"));
     QCOMPARE(received.at(1).category, QByteArray("qt.test"));
     QCOMPARE(received.at(2).text, QStringLiteral("after"));
+}
+
+// Where Wayland cannot start for want of XDG_RUNTIME_DIR and the toolkit falls back to
+// another platform, what libwayland said is passed on once the toolkit has started: its own
+// line, without the line break libwayland ends it with, so that no empty line follows it.
+void tst_StartFailure::passesOnLibwaylandsWarningWhole()
+{
+    const QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    QProcessEnvironment environment = withoutDisplay(runtime);
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland;offscreen"));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setReadChannel(QProcess::StandardError);
+    process.start(QStringLiteral(VELLUMBRA_EXECUTABLE), QStringList());
+    QVERIFY(process.waitForStarted());
+    // The toolkit's own message on Wayland follows libwayland's: once it is there, both are.
+    QByteArray errors;
+    while (!errors.contains("wl_display") && process.waitForReadyRead(20000))
+        errors += process.readAllStandardError();
+    process.kill();
+    process.waitForFinished();
+    errors += process.readAllStandardError();
+    QVERIFY2(errors.contains("wl_display"), errors.constData());
+    const QList<QByteArray> lines = errors.split('\n');
+    const auto libwayland = std::find_if(lines.cbegin(), lines.cend(), [](const QByteArray &line) {
+        return line.contains("XDG_RUNTIME_DIR") && !line.contains("QStandardPaths");
+    });
+    QVERIFY2(libwayland != lines.cend(), errors.constData());
+    QVERIFY2(!errors.startsWith('\n') && !errors.contains("\n\n"), errors.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_StartFailure)

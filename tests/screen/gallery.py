@@ -1,9 +1,13 @@
 """Makes the pictures of the documents from the pictures the on-screen checks keep:
 
     gallery.py outcomes OUTPUT.png FOLDER6 FOLDER5   the distinct outcomes, for the README
-    gallery.py rows OUTPUT.png FOLDER6 FOLDER5       every row of the table, both lines
+    gallery.py rows OUTPUT.png FOLDER6 FOLDER5 EXECUTABLE6 EXECUTABLE5
+                                                     every row of the table, both lines; its
+                                                     heading names the system and versions
     gallery.py corners FOLDER EXECUTABLE             takes the styles' pictures (below)
     gallery.py styles OUTPUT.png FOLDER6 FOLDER5     a group box's corner in each style
+    gallery.py compare COMMITTED MADE                the three pictures of one folder against
+                                                     another's, within TOLERANCE
 
 FOLDERn holds, for Qt n, one folder per row (or style) with opaque.png and translucent.png.
 `corners` runs the program once for each widget style the toolkit names, on the X11
@@ -18,7 +22,7 @@ import subprocess
 import sys
 import tempfile
 
-from PIL import Image, ImageDraw, ImageFont
+from PIL import Image, ImageChops, ImageDraw, ImageFont
 
 import rows
 from app import App
@@ -39,6 +43,16 @@ DARK = ((40, 44, 52), (78, 84, 98))
 # The corner of the first group box, with some desktop beyond the window's edge, in window
 # coordinates (left, top, right, bottom).
 CORNER = (-12, -12, 180, 104)
+PICTURES = ("outcomes.png", "gallery.png", "styles.png")
+# A picture made again may differ from the committed one where text is drawn a little
+# differently: at most this share of its pixels by more than DIFFERENCE in a channel. One
+# tile of the gallery that is out of date is about 1 % of it.
+TOLERANCE = 0.005
+DIFFERENCE = 48
+# The packages of the table's desktops, by the names the gallery's heading gives them.
+DESKTOP_PACKAGES = (("Xvfb", "xvfb"), ("openbox", "openbox"), ("xcompmgr", "xcompmgr"),
+                    ("picom", "picom"), ("xfwm4", "xfwm4"), ("KWin", "kwin-common"),
+                    ("mutter", "mutter"), ("sway", "sway"), ("Xwayland", "xwayland"))
 
 
 def font(path, size):
@@ -121,7 +135,9 @@ def outcomes(output, folder6, folder5):
 
 def wrap(draw, text, typeface, width):
     lines = [""]
-    for word in text.split():
+    # Split at plain spaces only: a name and its version stay together, joined by a no-break
+    # space.
+    for word in text.split(" "):
         joined = f"{lines[-1]} {word}".strip()
         if lines[-1] and draw.textlength(joined, font=typeface) > width:
             lines.append(word)
@@ -130,14 +146,48 @@ def wrap(draw, text, typeface, width):
     return lines
 
 
-def rows_sheet(output, folder6, folder5):
+def package_version(package):
+    """A Debian package's upstream version ("1:21.1.7-3+deb12u1" is 21.1.7), or None."""
+    shown = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package],
+                           capture_output=True, text=True)
+    if shown.returncode != 0 or not shown.stdout:
+        return None
+    return re.split(r"[-+~]", shown.stdout.split(":")[-1])[0]
+
+
+def qt_version(executable):
+    """The toolkit's version the program runs on, from its --version."""
+    shown = subprocess.run([executable, "--version"], capture_output=True, text=True, timeout=10)
+    found = re.search(r"^Qt (\S+)", shown.stdout, re.MULTILINE)
+    return found.group(1) if found else "?"
+
+
+def system_name():
+    fields = dict(line.split("=", 1) for line in
+                  pathlib.Path("/etc/os-release").read_text().splitlines() if "=" in line)
+    return fields.get("PRETTY_NAME", "an unknown system").strip('"')
+
+
+def versions_heading(executable6, executable5):
+    """What the gallery shows, named once: the system, the toolkit's versions and the
+    desktops'; the rows' titles name none."""
+    desktops = [f"{name}\N{NO-BREAK SPACE}{version}" for name, version in
+                ((name, package_version(package)) for name, package in DESKTOP_PACKAGES)
+                if version]
+    return (f"{system_name()}: Qt {qt_version(executable6)} on the left, Qt "
+            f"{qt_version(executable5)} on the right; {', '.join(desktops)}.")
+
+
+def rows_sheet(output, folder6, folder5, executable6, executable5):
     """Every row after the switch, Qt 6 beside Qt 5.15, at half size, two rows to a line,
     grouped by window system; before the switch once at the top, as it is the same
-    everywhere."""
+    everywhere, under a heading that names the system and the versions."""
     tile = ((WINDOW_SIZE[0] + 2 * MARGIN) // 2, (WINDOW_SIZE[1] + 2 * MARGIN) // 2)
     cell = (2 * tile[0] + GAP, 44 + tile[1])
     width = 2 * cell[0] + 3 * GAP
     group_font, title_font, small = font(BOLD, 18), font(FONT, 14), font(FONT, 13)
+    measure = ImageDraw.Draw(Image.new("RGB", (1, 1)))
+    versions = wrap(measure, versions_heading(executable6, executable5), small, width - 2 * GAP)
     systems = {"X11": "X11", "Xwayland": "Xwayland (the program with -platform xcb)",
                "Wayland": "native Wayland"}
     layout = [("before", None)]
@@ -160,7 +210,8 @@ def rows_sheet(output, folder6, folder5):
         lines.append((kind, value))
     if pending:
         lines.append(("rows", pending))
-    heights = {"before": cell[1] + GAP, "group": 40, "rows": cell[1] + GAP}
+    before_top = 22 + 17 * len(versions)
+    heights = {"before": before_top + tile[1] + GAP, "group": 40, "rows": cell[1] + GAP}
     height = GAP + sum(heights[kind] for kind, _ in lines)
     sheet = Image.new("RGB", (width, height), BACKGROUND)
     draw = ImageDraw.Draw(sheet)
@@ -176,11 +227,11 @@ def rows_sheet(output, folder6, folder5):
         if kind == "before":
             draw.text((GAP, top), "Before the switch, the same on every desktop; below, each "
                       "desktop after the switch.", fill=INK, font=title_font)
-            draw.text((GAP, top + 18), "Qt 6 on the left, Qt 5.15 on the right.", fill=FAINT,
-                      font=small)
+            for number, words in enumerate(versions):
+                draw.text((GAP, top + 20 + 17 * number), words, fill=FAINT, font=small)
             for line, folder in enumerate((folder6, folder5)):
                 sheet.paste(tile_of(folder, "openbox+xcompmgr", "opaque"),
-                            (GAP + line * (tile[0] + GAP), top + 40))
+                            (GAP + line * (tile[0] + GAP), top + before_top))
         elif kind == "group":
             draw.text((GAP, top + 10), value, fill=INK, font=group_font)
             draw.line((GAP, top + 35, width - GAP, top + 35), fill=(170, 170, 170))
@@ -275,10 +326,47 @@ def styles_sheet(output, folder6, folder5):
     save(sheet, output)
 
 
+def difference(committed, made):
+    """The share of the pixels that differ by more than DIFFERENCE in a channel, and a
+    picture of where (red), or None where the sizes differ."""
+    with Image.open(committed) as first, Image.open(made) as second:
+        first, second = first.convert("RGB"), second.convert("RGB")
+    if first.size != second.size:
+        return None, None
+    channels = ImageChops.difference(first, second).split()
+    largest = ImageChops.lighter(ImageChops.lighter(channels[0], channels[1]), channels[2])
+    differing = largest.point(lambda value: 255 if value > DIFFERENCE else 0)
+    share = differing.histogram()[255] / (first.width * first.height)
+    where = Image.composite(Image.new("RGB", first.size, (255, 0, 0)),
+                            first.convert("L").convert("RGB"), differing)
+    return share, where
+
+
+def compare(committed, made):
+    """Fails unless each picture made again is the committed one, within the tolerance; a
+    picture of the differences is left beside each that differs."""
+    stale = []
+    for name in PICTURES:
+        share, where = difference(pathlib.Path(committed) / name, pathlib.Path(made) / name)
+        if share is None:
+            print(f"{name}: another size than the committed one")
+            stale.append(name)
+            continue
+        print(f"{name}: {share:.2%} of the pixels differ (up to {TOLERANCE:.1%} may)")
+        if share > TOLERANCE:
+            where.save(pathlib.Path(made) / f"differences-{name}")
+            stale.append(name)
+    if stale:
+        print(f"Out of date: {', '.join(stale)}; the differences are in {made}; script/gallery "
+              "makes them again")
+        return 1
+    return 0
+
+
 def main(kind, *arguments):
-    {"outcomes": outcomes, "rows": rows_sheet, "corners": corners,
-     "styles": styles_sheet}[kind](*arguments)
+    return {"outcomes": outcomes, "rows": rows_sheet, "corners": corners,
+            "styles": styles_sheet, "compare": compare}[kind](*arguments)
 
 
 if __name__ == "__main__":
-    main(*sys.argv[1:])
+    sys.exit(main(*sys.argv[1:]))

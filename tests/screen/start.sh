@@ -10,6 +10,8 @@
 #                              unless the answer is ok
 #   screen_stop                stops the row and every program it started
 screen_harness=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/start.py
+# The script that sourced this file, as its messages name it: script/run, tests/installed.sh.
+screen_script=$(basename "$(dirname "$0")")/$(basename "$0")
 screen_pid=
 
 screen_start()
@@ -30,7 +32,7 @@ screen_start()
             eval "$line"
         fi
     done
-    echo "The display $1 did not start; see $2." >&2
+    echo "$screen_script: the display $1 did not start; see $2." >&2
     return 1
 }
 
@@ -42,7 +44,7 @@ screen_ask()
     printf '%q ' "$@" >&"$screen_in"
     echo >&"$screen_in"
     read -r answer <&"$screen_out"
-    [ "${answer%% *}" = ok ] || { echo "$*: $answer" >&2; return 1; }
+    [ "${answer%% *}" = ok ] || { echo "$screen_script: $*: $answer" >&2; return 1; }
     screen_answer=${answer#ok}
     screen_answer=${screen_answer# }
 }
