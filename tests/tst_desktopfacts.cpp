@@ -195,5 +195,10 @@ void tst_DesktopFacts::report()
     QCOMPARE(reportLines(facts, QStringLiteral("switched")), lines);
 }
 
-QTEST_APPLESS_MAIN(tst_DesktopFacts)
+// No application object: the facts need no window system.
+int main(int argc, char *argv[])
+{
+    tst_DesktopFacts test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_desktopfacts.moc"
