@@ -1,3 +1,4 @@
+#include "desktop.h"
 #include "frameprobe.h"
 #include "platformsetup.h"
 #include "vellumbra.h"
@@ -5,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,7 +17,9 @@
 // the same window just before (an update() that changes nothing), timed the same way.
 // Prints both medians in microseconds, then the number of hides, of destroyed native
 // surfaces and of windows left without a translucent background over all switches. The
-// toolkit starts as the program starts it.
+// toolkit starts as the program starts it, and each window is watched as the program watches
+// its own, so that whatever the check for blending puts in front of the switch's frame is
+// timed with it.
 //   bench_switch [switches] [toolkit options]
 
 namespace {
@@ -34,6 +38,17 @@ void waitForFrame(FrameProbe &probe)
 {
     const int seen = probe.frames;
     while (probe.frames == seen)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// Runs the event loop until what was queued before this call has run: the check for blending,
+// queued by the switch's frame, is over before its window goes (on the rows measured it asks
+// no one who could keep it waiting).
+void runQueued(QObject *context)
+{
+    bool done = false;
+    QTimer::singleShot(0, context, [&done] { done = true; });
+    while (!done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
@@ -59,6 +74,7 @@ int main(int argc, char *argv[])
     int notTranslucent = 0;
     for (int i = 0; i < switches; ++i) {
         Vellumbra window;
+        DesktopWatch watch(window, false);
         window.show();
         FrameProbe probe(&window);
         waitForFrame(probe);
@@ -79,6 +95,7 @@ int main(int argc, char *argv[])
         sendRight(window.windowHandle(), QEvent::MouseButtonRelease);
         waitForFrame(probe);
         switchTimes.push_back(timer.nsecsElapsed());
+        runQueued(&window);
 
         if (!window.testAttribute(Qt::WA_TranslucentBackground))
             ++notTranslucent;
