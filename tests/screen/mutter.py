@@ -67,8 +67,12 @@ class Mutter(Session):
       that one: the session is the only source of input, so it is this call's. (Sent
       without waiting, the first press after a session's first motion gets lost.) fence()
       then makes a Wayland round trip of the desktop client, which comes back only after
-      mutter has flushed what it queued for its clients (Xwayland among them), and under
-      Xwayland an X round trip.
+      mutter has flushed what it queued for its clients (Xwayland among them). Under
+      Xwayland it then waits for a frame of mutter's and makes an X round trip: mutter
+      moves a window it drags at its frames, not as it handles the motion, and mutter 50
+      hands the X server even the move it makes at the release only with its next frame
+      (up to a frame after the release, the X server still has the window where the
+      frame before put it).
     - close(): under Xwayland a _NET_CLOSE_WINDOW message to the root window, as a pager
       or task bar sends it. Natively mutter's own close key binding, Alt+F4, which acts on
       the window with the keyboard focus: mutter gives it to each new window.
@@ -408,6 +412,7 @@ class Mutter(Session):
         class)."""
         self._desktop_command("sync", "synced")
         if self._x is not None:
+            self._desktop_command("repaint", "painted")
             self._x.sync()
 
     def close(self, pid):
