@@ -12,6 +12,14 @@ from harness import (RETRIES, SANITIZER_REPORT, TimedOut, command_line, file_nam
                      session_processes, use_clients, wait_for)
 
 
+# The status of a run whose every row cannot run on this system (each row's `unavailable`
+# says why): CTest reports it as skipped (SKIP_RETURN_CODE, tests/CMakeLists.txt), where
+# pytest's own status would say it passed.
+UNAVAILABLE_STATUS = 77
+# The rows of this run that cannot run here, by name, with the reason.
+UNAVAILABLE = {}
+
+
 def pytest_addoption(parser):
     parser.addoption("--executable", required=True, help="the program under test")
     parser.addoption("--clients", required=True,
@@ -42,6 +50,15 @@ def pytest_terminal_summary(terminalreporter):
         for retry in RETRIES:
             terminalreporter.write_line(retry)
     terminalreporter.write_line(f"input or desktop retried: {len(RETRIES)} times")
+    for name, reason in UNAVAILABLE.items():
+        terminalreporter.write_line(f"unavailable here: {name}: {reason}")
+
+
+def pytest_sessionfinish(session, exitstatus):
+    if exitstatus != pytest.ExitCode.OK or not UNAVAILABLE:
+        return
+    if all(row.name in UNAVAILABLE for row in rows.select(session.config.getoption("--rows"))):
+        session.exitstatus = UNAVAILABLE_STATUS
 
 
 @pytest.fixture(scope="session")
@@ -62,6 +79,7 @@ def row(request):
                     "script/bootstrap --desktops")
     reason = request.param.unavailable() if request.param.unavailable else ""
     if reason:
+        UNAVAILABLE[request.param.name] = reason
         pytest.skip(f"{request.param.name} cannot run on this system: {reason}")
     return request.param
 

@@ -45,11 +45,12 @@ class Mutter(Session):
     - Input: one remote desktop session, linked to a screen cast of the virtual monitor;
       absolute pointer motion on that stream, buttons by their evdev codes, keys by code.
     - Screen: that stream's frames over PipeWire (GStreamer's pipewiresrc, shared memory).
-      mutter sends a frame only when it paints, and stamps each with the monotonic time it
-      recorded it. screenshot() has the desktop window repaint and waits until mutter has
-      composited that frame (its frame callback): that paint began after the request. The
-      desktop then repaints once more, and the frame returned is the first recorded after
-      that callback came, so it is of that paint or a later one, never an older picture.
+      mutter sends a frame only when it paints. Its frames' timestamps do not tell a picture
+      painted after a request: now and then, on a loaded machine, mutter 50 sent a frame
+      stamped after the desktop's next frame had been composited that still showed the
+      desktop before it. So screenshot() changes the desktop's bottom-left pixel by one step
+      of blue, or back, and returns the first frame that shows the change, with that pixel
+      as the desktop has it: a frame painted after the request.
     - Desktop: mutter's own plugin paints a background of a random colour, so a full-screen
       Wayland client of the suite's own (mutter_desktop.py) is the desktop, mapped first and
       so below every later window; it takes no input, so a click on it raises it over none.
@@ -58,7 +59,9 @@ class Mutter(Session):
       (_NET_WM_PID). Natively mutter tells nobody; the window is then the WINDOW_SIZE
       region of the screen that differs from the desktop picture, of whichever one program
       is shown, while the process runs. Either way a window counts as shown once mutter's
-      animation of a new window has ended: under Xwayland, clicks made during it get lost.
+      animation of a new window has ended (under Xwayland, of each map of it: a window
+      mapped again is animated as a new one): under Xwayland, clicks made during it get
+      lost.
     - Input and fence(): the remote desktop calls return before mutter's input thread has
       turned them into events. mutter resets its idle time (org.gnome.Mutter.IdleMonitor)
       on its main thread for each event it handles, in order, and hands the event to its
@@ -67,8 +70,12 @@ class Mutter(Session):
       that one: the session is the only source of input, so it is this call's. (Sent
       without waiting, the first press after a session's first motion gets lost.) fence()
       then makes a Wayland round trip of the desktop client, which comes back only after
-      mutter has flushed what it queued for its clients (Xwayland among them), and under
-      Xwayland an X round trip.
+      mutter has flushed what it queued for its clients (Xwayland among them). Under
+      Xwayland it then waits for a frame of mutter's and makes an X round trip: mutter
+      moves a window it drags at its frames, not as it handles the motion, and mutter 50
+      hands the X server even the move it makes at the release only with its next frame
+      (up to a frame after the release, the X server still has the window where the
+      frame before put it).
     - close(): under Xwayland a _NET_CLOSE_WINDOW message to the root window, as a pager
       or task bar sends it. Natively mutter's own close key binding, Alt+F4, which acts on
       the window with the keyboard focus: mutter gives it to each new window.
@@ -88,6 +95,7 @@ class Mutter(Session):
         self._covers = []
         self._x_covers = []
         self._covered = {}
+        self._mark = None   # the desktop's corner pixel as marked last, None: as the image
         self._last_rects = {}
         self._shown_windows = set()
         self.x_server = None
@@ -151,6 +159,9 @@ class Mutter(Session):
         from Xlib import X
         self._x.change_hosts(X.HostInsert, X.FamilyServerInterpreted,
                              b"localuser\0" + getpass.getuser().encode())
+        # Its unmaps, read by _x11_window_rect: mutter animates a window mapped again as a new
+        # one.
+        self._x.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
         self._x.sync()
         from x11 import Server
         self.x_server = Server(self.display)
@@ -235,9 +246,6 @@ class Mutter(Session):
             "video/x-raw,format=BGRx ! "
             "appsink name=frames max-buffers=1 drop=true sync=false")
         self._frames = self._pipeline.get_by_name("frames")
-        clock = Gst.SystemClock.obtain()
-        clock.set_property("clock-type", Gst.ClockType.MONOTONIC)
-        self._pipeline.use_clock(clock)
         if self._pipeline.set_state(Gst.State.PLAYING) == Gst.StateChangeReturn.FAILURE:
             raise RuntimeError("GStreamer could not read mutter's screen cast")
 
@@ -276,27 +284,35 @@ class Mutter(Session):
         self.desktop_image = image.convert("RGB")
         self.desktop_image.save(self._desktop_picture)
         self._desktop_command(f"show {self._desktop_picture}", "shown")
+        self._mark = None
 
     def screenshot(self):
         """The screen as mutter composited it after this call (see the class)."""
-        self._desktop_command("repaint", "painted")
-        after = time.monotonic_ns()
+        corner = (0, self.size[1] - 1)
+        colour = self.desktop_image.getpixel(corner)
+        # One step of blue off what the corner shows now, or back.
+        self._mark = (colour[0], colour[1], colour[2] ^ 1) \
+            if self._mark in (None, colour) else colour
+        self._desktop_command("mark %d %d %d" % self._mark, "marked")
         for _ in range(20):
-            self._desktop_command("repaint", "painted")
             deadline = time.monotonic() + 0.5
             while time.monotonic() < deadline:
                 sample = self._frames.emit("try-pull-sample", 100 * Gst.MSECOND)
                 if sample is None:
                     continue
                 buffer = sample.get_buffer()
-                if buffer.pts + self._pipeline.get_base_time() <= after:
-                    continue
                 found, mapping = buffer.map(Gst.MapFlags.READ)
                 try:
-                    return Image.frombytes("RGB", self.size, bytes(mapping.data), "raw", "BGRX")
+                    image = Image.frombytes("RGB", self.size, bytes(mapping.data), "raw",
+                                            "BGRX")
                 finally:
                     buffer.unmap(mapping)
-        raise RuntimeError("mutter's screen cast sent no frame recorded after the request")
+                if image.getpixel(corner) == self._mark:
+                    image.putpixel(corner, colour)
+                    return image
+            # mutter paints only what changed: the desktop paints again.
+            self._desktop_command("repaint", "painted")
+        raise RuntimeError("mutter's screen cast sent no frame that shows the desktop's mark")
 
     def window_rect(self, pid):
         if self.xwayland:
@@ -332,6 +348,12 @@ class Mutter(Session):
 
     def _x11_window_rect(self, pid):
         from Xlib import X, error
+        # A window unmapped since it was seen counts as shown only once mutter has animated
+        # its new map too.
+        while self._x.pending_events():
+            event = self._x.next_event()
+            if event.type == X.UnmapNotify:
+                self._shown_windows.discard(event.window.id)
         try:
             for window in self._x11_windows(pid):
                 if window.get_attributes().map_state != X.IsViewable:
@@ -408,6 +430,7 @@ class Mutter(Session):
         class)."""
         self._desktop_command("sync", "synced")
         if self._x is not None:
+            self._desktop_command("repaint", "painted")
             self._x.sync()
 
     def close(self, pid):

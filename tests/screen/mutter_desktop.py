@@ -2,8 +2,9 @@
 picture, driven line by line from standard input, each command answered with one line:
   show PATH   shows the PNG at PATH                     answers "shown"
   repaint     paints the whole window again, unchanged  answers "painted"
+  mark R G B  shows the picture with its bottom-left pixel in that colour  answers "marked"
   sync        a round trip to the compositor            answers "synced"
-"shown" and "painted" come once the compositor has composited the new frame: the toolkit
+"shown", "painted" and "marked" come once the compositor has composited the new frame: the toolkit
 holds its next frame until the compositor's frame callback for this one has come.
 It takes no input, as a desktop's background takes none: a click there reaches no window,
 so it raises none, and none is ever raised over the windows in front of it. Ignores the
@@ -27,6 +28,7 @@ class Desktop(Gtk.Window):
         self.painted = []
         self.composited = []
         self.area = Gtk.Image()
+        self.picture = None
         self.add(self.area)
         self.connect("delete-event", lambda *_: True)
         self.fullscreen()
@@ -56,8 +58,17 @@ class Desktop(Gtk.Window):
     def command(self, line):
         word, _, argument = line.strip().partition(" ")
         if word == "show":
-            self.area.set_from_pixbuf(GdkPixbuf.Pixbuf.new_from_file(argument))
+            self.picture = GdkPixbuf.Pixbuf.new_from_file(argument)
+            self.area.set_from_pixbuf(self.picture)
             self.repaint("shown")
+        elif word == "mark":
+            red, green, blue = (int(part) for part in argument.split())
+            marked = self.picture.copy()
+            dot = GdkPixbuf.Pixbuf.new(GdkPixbuf.Colorspace.RGB, False, 8, 1, 1)
+            dot.fill((red << 24) | (green << 16) | (blue << 8) | 0xff)
+            dot.copy_area(0, 0, 1, 1, marked, 0, marked.get_height() - 1)
+            self.area.set_from_pixbuf(marked)
+            self.repaint("marked")
         elif word == "repaint":
             self.repaint("painted")
         elif word == "sync":

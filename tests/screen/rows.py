@@ -6,6 +6,7 @@ Run on its own it lists the rows: `python3 rows.py [--ctest]`."""
 
 import dataclasses
 import importlib
+import re
 import subprocess
 import sys
 
@@ -106,6 +107,19 @@ def picom_sample_unavailable():
     return ""
 
 
+def mutter_x11_unavailable():
+    """GNOME 50's mutter has no X11 mode any more: it refuses `--x11` (and no longer lists
+    it in its help), and a GNOME session runs X11 programs through Xwayland only, which the
+    mutter-xwayland row checks."""
+    shown = subprocess.run(["mutter", "--help"], capture_output=True, text=True).stdout
+    if re.search(r"^\s*--x11\s", shown, re.MULTILINE):
+        return ""
+    version = subprocess.run(["mutter", "--version"], capture_output=True,
+                             text=True).stdout.strip() or "this mutter"
+    return (f"{version} has no X11 mode (no --x11 option): GNOME 50 runs X11 programs "
+            "through Xwayland only")
+
+
 XFWM4_MOVES = ("now and then, during a left drag, xfwm4 moves the window itself (it ends up "
                "at y = -3, where the program never puts it)")
 DESKTOP_WINDOW = "a desktop window of the suite's own over the root window"
@@ -113,8 +127,9 @@ CLIENT_DESKTOP = "a full-screen client of the suite's own"
 WLR_POINTER = "the wlroots virtual pointer protocol (the suite's virtualpointer)"
 SWAY_BACKGROUND = "sway's output background"
 
-# Titles name no versions: every row runs on Debian 12 and 13 alike (sway 1.7 and 1.10, KWin
-# 5.27 and 6.3, mutter 43 and 48, Xwayland 22 and 24).
+# Titles name no versions: every row runs on Debian 12, 13 and testing alike (sway 1.7, 1.10
+# and 1.12, KWin 5.27, 6.3 and 6.7, mutter 43, 48 and 50, Xwayland 22 and 24), but where its
+# `unavailable` says why not.
 ROWS = [
     x11("openbox+xcompmgr", "X11, openbox with xcompmgr", "openbox+xcompmgr",
         ("openbox", "xcompmgr"), label="x11", window_manager="Openbox",
@@ -163,7 +178,7 @@ ROWS = [
         desktop=DESKTOP_WINDOW, window_manager="KWin"),
     x11("mutter-x11", "X11, mutter (`--x11`, always compositing)", "mutter",
         ("mutter", "dbus-daemon"), desktop=DESKTOP_WINDOW, window_manager="Mutter",
-        compositing_manager="Mutter"),
+        compositing_manager="Mutter", unavailable=mutter_x11_unavailable),
     x11("openbox+xcompmgr-scale2", "X11, openbox with xcompmgr, `QT_SCALE_FACTOR=2`",
         "openbox+xcompmgr", ("openbox", "xcompmgr"), scale=2.0, window_manager="Openbox",
         compositing_manager="xcompmgr"),
