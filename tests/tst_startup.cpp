@@ -20,10 +20,23 @@
 
 namespace {
 
+// What every run of the program gets: a runtime folder of the test's own, and a session bus
+// address nobody listens at, so that the toolkit starts no bus of its own on X11 (one that
+// writes into the home folder and outlives the test).
+QProcessEnvironment suiteEnvironment()
+{
+    static const QTemporaryDir runtime;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=") + runtime.path() + QStringLiteral("/no-bus"));
+    return environment;
+}
+
 // The environment of a machine with no window system at all.
 QProcessEnvironment withoutDisplay()
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = suiteEnvironment();
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -87,8 +100,12 @@ public:
     }
     ~XServer()
     {
-        server.kill();
-        server.waitForFinished();
+        // Terminated, so that it removes its socket and lock file; killed only if it hangs.
+        server.terminate();
+        if (!server.waitForFinished(5000)) {
+            server.kill();
+            server.waitForFinished();
+        }
     }
     XServer(const XServer &) = delete;
     XServer &operator=(const XServer &) = delete;
@@ -284,8 +301,7 @@ void tst_Startup::refusesUnknownArguments()
     QFETCH(bool, display);
     QFETCH(QString, named);
 
-    const Run run = runToEnd(arguments,
-                             display ? QProcessEnvironment::systemEnvironment() : withoutDisplay());
+    const Run run = runToEnd(arguments, display ? suiteEnvironment() : withoutDisplay());
     QVERIFY2(run.ended, "the program kept running");
     QVERIFY2(run.exitCode == 2, qPrintable(QString::number(run.exitCode) + run.errors));
     const QStringList lines = run.errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);

@@ -24,6 +24,10 @@ def pytest_addoption(parser):
 
 def pytest_configure(config):
     use_clients(config.getoption("--clients"))
+    # pytest's own temporary folders beside the row's, not in the system's temporary folder.
+    if config.option.basetemp is None:
+        config.option.basetemp = str(pathlib.Path(config.getoption("--output")).resolve()) \
+            + ".tmp"
 
 
 def pytest_generate_tests(metafunc):

@@ -16,7 +16,6 @@ import pathlib
 import re
 import subprocess
 import sys
-import tempfile
 
 from PIL import Image, ImageDraw, ImageFont
 
@@ -227,7 +226,8 @@ def corners(folder, executable):
     folder = pathlib.Path(folder)
     styles = toolkit_styles(executable)
     row = rows.BY_NAME["openbox+xcompmgr"]
-    logs = pathlib.Path(tempfile.mkdtemp(prefix="vellumbra-corners-"))
+    # The session's logs beside the pictures, in the caller's folder.
+    logs = folder / "logs"
     session = row.start(logs)
     try:
         for style in styles:

@@ -168,7 +168,7 @@ class KWin(Session):
         shutil.copyfile(program, copy)
         copy.chmod(0o755)
         self._screen = None
-        self._major = self._major_version(copy)
+        self._major = self._major_version(copy, base)
         if self._major >= 6:
             # KWin 6's virtual screen composites with OpenGL only on a DRM render node, and
             # its screenshot interface needs OpenGL: here KWin shows its screen as a window
@@ -209,10 +209,11 @@ class KWin(Session):
         self._x11 = connect(display, xauthority or str(self.runtime / "no-authority"))
 
     @staticmethod
-    def _major_version(program):
-        """KWin's major version, from `kwin_wayland --version` ("kwin 6.3.6")."""
+    def _major_version(program, environment):
+        """KWin's major version, from `kwin_wayland --version` ("kwin 6.3.6"), asked in the
+        session's folders (KWin makes its runtime and configuration folders even so)."""
         shown = subprocess.run([str(program), "--version"], capture_output=True, text=True,
-                               env=clean_environment(), timeout=30).stdout
+                               env=environment, timeout=30).stdout
         words = shown.split()
         return int(words[-1].split(".")[0]) if words and words[-1][:1].isdigit() else 5
 

@@ -225,6 +225,8 @@ class Mutter(Session):
         self._bus.signal_unsubscribe(subscription)
         if not nodes:
             raise RuntimeError("mutter's screen cast gave no PipeWire stream")
+        # GStreamer's registry in the session's folder, not the home folder's cache.
+        os.environ["GST_REGISTRY_1_0"] = str(self.folder / "gstreamer-registry.bin")
         Gst.init(None)
         # The stream's own pixel format, so that nothing converts on the way.
         # PipeWire in this session's runtime folder, not the caller's.
