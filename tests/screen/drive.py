@@ -156,7 +156,7 @@ def press(app, button):
             return
         except TimedOut:
             session.release(button)
-            record_retry(session.folder.parent, f"{app.row.name}: the {button} press "
+            record_retry(session.folder, f"the {button} press "
                          f"{attempt + 1} never reached the program; pressed again")
     pytest.fail(f"three {button} presses in a row never reached the program")
 
@@ -251,7 +251,7 @@ def start_compositor_move(app, x, y):
             except TimedOut:
                 continue
         session.release("left")
-        record_retry(session.folder.parent, f"{app.row.name}: the compositor did not move the "
+        record_retry(session.folder, "the compositor did not move the "
                      f"window on left press {attempt + 1}; pressed again")
     pytest.fail("three moves in a row handed to the compositor never moved the window")
 

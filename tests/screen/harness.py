@@ -67,15 +67,19 @@ def switched(blends, desktop=DESKTOP_BLUE):
     return over(PICTURE, PICTURE_ALPHA, desktop) if blends else UNBLENDED
 
 
-# Input or desktops the session had to send again because the compositor did not deliver or
-# show them: counted, and reported at the end of a run (and in retries.txt).
+# Input or desktops a session had to send again because the compositor did not deliver or
+# show them: each named with its row, counted in the run's summary line and written to
+# retries.txt in the row's folder, where CI shows them; a second in a run is a failure.
 RETRIES = []
 
 
 def record_retry(folder, what):
-    RETRIES.append(what)
-    with open(pathlib.Path(folder) / "retries.txt", "a") as retries:
-        retries.write(what + "\n")
+    """Notes a retry of the session whose folder (named after its row) is folder."""
+    folder = pathlib.Path(folder)
+    line = f"{folder.name}: {what}"
+    RETRIES.append(line)
+    with open(folder.parent / "retries.txt", "a") as retries:
+        retries.write(line + "\n")
 
 
 class TimedOut(AssertionError):

@@ -56,7 +56,7 @@ def remap(app):
             wait_for(lambda: app.session.window_rect(app.pid), "the map", 5)
             return
         except TimedOut:
-            record_retry(app.session.folder.parent, f"{app.row.name}: the window mapped again "
+            record_retry(app.session.folder, "the window mapped again "
                          f"on attempt {attempt + 1} was never shown; mapped again")
     pytest.fail("the window mapped again three times was never shown")
 

@@ -399,8 +399,8 @@ class X11(Session):
             try:
                 return wait_for(shown, "the new desktop", 2)
             except TimedOut:
-                record_retry(self.folder.parent, f"{self.setup_name}: the compositor showed "
-                             f"the old desktop {2 * (attempt + 1)} s later; set again")
+                record_retry(self.folder, f"the compositor of {self.setup_name} showed the "
+                             f"old desktop {2 * (attempt + 1)} s later; set again")
                 for name in ("_XROOTPMAP_ID", "ESETROOT_PMAP_ID"):
                     self.root.delete_property(self.atom(name))
                     self.root.change_property(self.atom(name), Xatom.PIXMAP, 32,
