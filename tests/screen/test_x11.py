@@ -356,16 +356,16 @@ def storm_release(chance, model, pointer):
     return button
 
 
-def test_storm_of_input_follows_the_model(request, row, x_app):
+def test_storm_of_input_follows_the_model(row, x_app):
     """Seeded presses and releases of all three buttons over the picture, the group boxes
     and the push button, and moves anywhere: after every step the window must be exactly
     where the model puts it and keep its size; the first activation must switch it and the
-    second end it with 0. Where the window manager is known to move windows itself now and
-    then, a failure is reported as expected (XFAIL), and a pass as XPASS."""
+    second end it with 0. Where the window manager moves windows itself now and then, the
+    storm could not tell its moves from the program's: it is skipped there, saying why."""
     if not row.moves_itself:
         pytest.skip(f"{row.name}: the compositor moves the window, not the program")
     if row.moves_windows_unasked:
-        request.applymarker(pytest.mark.xfail(reason=row.moves_windows_unasked))
+        pytest.skip(f"{row.name}: {row.moves_windows_unasked}")
     app = x_app
     session = app.session
     seed = int(os.environ.get("VELLUMBRA_STORM_SEED", "20261221"))
