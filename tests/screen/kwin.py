@@ -239,7 +239,11 @@ class KWin(Session):
         self._context.push_thread_default()
         try:
             info = Gio.DBusNodeInfo.new_for_xml(ANSWER_XML).interfaces[0]
-            self._bus.register_object("/", info, self._on_answer, None, None)
+            # GLib 2.84 (Debian 13) deprecates the closures that register_object passes for
+            # register_object_with_closures2; GLib 2.74 (Debian 12) has only the first.
+            register = getattr(self._bus, "register_object_with_closures2",
+                               self._bus.register_object)
+            register("/", info, self._on_answer, None, None)
         finally:
             self._context.pop_thread_default()
 
