@@ -1,8 +1,6 @@
 #include "startfailure.h"
 
 #include <QLibraryInfo>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <vector>
@@ -73,19 +71,6 @@ void receive(QtMsgType type, const QMessageLogContext &context, const QString &t
     received.push_back(message(type, context.category, text));
 }
 
-// The environment of a machine with no window system, with a runtime folder of its own so
-// that no compositor of this machine can answer.
-QProcessEnvironment withoutDisplay(const QTemporaryDir &runtime)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *variable :
-         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE", "QT_PLUGIN_PATH",
-          "QT_QPA_PLATFORM_PLUGIN_PATH"})
-        environment.remove(QLatin1String(variable));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    return environment;
-}
-
 } // namespace
 
 class tst_StartFailure : public QObject {
@@ -95,8 +80,6 @@ private slots:
     void describes_data();
     void describes();
     void readsInstalledPlugins();
-    void reportsWhatTheExecutableMet_data();
-    void reportsWhatTheExecutableMet();
     void passesOnHeldBackMessages();
 };
 
@@ -242,72 +225,6 @@ void tst_StartFailure::readsInstalledPlugins()
         {QStringLiteral(BROKEN_PLUGINS "/platforms"), QStringLiteral(BROKEN_PLUGINS)});
     QCOMPARE(broken, QStringList {"brokenplatform"});
     QCOMPARE(installedPlatformPlugins({QStringLiteral(BROKEN_PLUGINS "/nosuch")}), QStringList());
-}
-
-void tst_StartFailure::reportsWhatTheExecutableMet_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QStringList>("environment");
-    QTest::addColumn<QStringList>("says");
-    QTest::addColumn<QStringList>("doesNotSay");
-
-    const QStringList found {"\"brokenplatform\" could not start"};
-    const QStringList notFound {"no platform plugin \"brokenplatform\"", "xcb", "offscreen"};
-    QTest::newRow("QT_PLUGIN_PATH, -platform") << QStringList {"-platform", "brokenplatform"}
-                                               << QStringList {"QT_PLUGIN_PATH=" BROKEN_PLUGINS}
-                                               << found << QStringList {"no platform plugin"};
-    QTest::newRow("QT_QPA_PLATFORM_PLUGIN_PATH, QT_QPA_PLATFORM")
-        << QStringList()
-        << QStringList {"QT_QPA_PLATFORM_PLUGIN_PATH=" BROKEN_PLUGINS "/platforms",
-                        "QT_QPA_PLATFORM=brokenplatform"}
-        << QStringList {"\"brokenplatform\" could not start", "QT_QPA_PLATFORM=brokenplatform"}
-        << QStringList {"no platform plugin"};
-    QTest::newRow("not in the folders")
-        << QStringList {"-platform", "brokenplatform"} << QStringList() << notFound
-        << QStringList {"could not start", "brokenplatform,"};
-    // libwayland says it before the toolkit does; the line is still the program's only one.
-    QTest::newRow("Wayland without XDG_RUNTIME_DIR")
-        << QStringList() << QStringList {"QT_QPA_PLATFORM=wayland", "XDG_RUNTIME_DIR="}
-        << QStringList {"XDG_RUNTIME_DIR", "/run/user/", "QT_QPA_PLATFORM=xcb"}
-        << QStringList {"set WAYLAND_DISPLAY"};
-}
-
-// The executable meets a plugin that is found but cannot be loaded, and one that is not there:
-// the line tells the two apart, from the folders the toolkit looks in; and a Wayland that
-// cannot look for a compositor.
-void tst_StartFailure::reportsWhatTheExecutableMet()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(QStringList, environment);
-    QFETCH(QStringList, says);
-    QFETCH(QStringList, doesNotSay);
-
-    const QTemporaryDir runtime;
-    QVERIFY(runtime.isValid());
-    QProcessEnvironment processEnvironment = withoutDisplay(runtime);
-    for (const QString &variable : environment)
-        processEnvironment.insert(variable.section(QLatin1Char('='), 0, 0),
-                                  variable.section(QLatin1Char('='), 1));
-    QProcess process;
-    process.setProcessEnvironment(processEnvironment);
-    process.start(QStringLiteral(VELLUMBRA_EXECUTABLE), arguments);
-    QVERIFY(process.waitForStarted());
-    if (!process.waitForFinished(20000)) {
-        process.kill();
-        process.waitForFinished();
-        QFAIL("the program hung instead of failing");
-    }
-    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
-    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 3,
-             qPrintable(QString::number(process.exitCode()) + errors));
-    const QStringList lines = errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QVERIFY2(lines.size() == 1, qPrintable(errors));
-    for (const QString &words : says)
-        QVERIFY2(lines.first().contains(words),
-                 qPrintable(words + QStringLiteral(" not in: ") + errors));
-    for (const QString &words : doesNotSay)
-        QVERIFY2(!lines.first().contains(words),
-                 qPrintable(words + QStringLiteral(" in: ") + errors));
 }
 
 // A toolkit that starts keeps its messages (an unknown style, say), in their order and with

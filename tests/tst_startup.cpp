@@ -37,11 +37,12 @@ QProcessEnvironment suiteEnvironment()
 QProcessEnvironment withoutDisplay()
 {
     QProcessEnvironment environment = suiteEnvironment();
-    environment.remove(QStringLiteral("DISPLAY"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    // Qt 6 would try Wayland first in a Wayland session.
-    environment.remove(QStringLiteral("XDG_SESSION_TYPE"));
+    // Qt 6 would try Wayland first in a Wayland session (XDG_SESSION_TYPE); the plugin folders
+    // are the toolkit's own.
+    for (const char *variable :
+         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE", "QT_PLUGIN_PATH",
+          "QT_QPA_PLATFORM_PLUGIN_PATH"})
+        environment.remove(QLatin1String(variable));
     return environment;
 }
 
@@ -368,22 +369,48 @@ void tst_Startup::failsPromptly_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("environment");
     QTest::addColumn<QStringList>("says");
+    QTest::addColumn<QStringList>("doesNotSay");
 
-    QTest::newRow("no display at all") << QStringList() << QStringList()
-                                       << QStringList {"no display", "DISPLAY", "WAYLAND_DISPLAY"};
+    QTest::newRow("no display at all")
+        << QStringList() << QStringList()
+        << QStringList {"no display", "DISPLAY", "WAYLAND_DISPLAY"} << QStringList();
     QTest::newRow("-display that does not exist")
         << QStringList {"-display", ":64999"} << QStringList()
-        << QStringList {"\":64999\"", "-display"};
+        << QStringList {"\":64999\"", "-display"} << QStringList();
     QTest::newRow("DISPLAY that does not exist")
-        << QStringList() << QStringList {"DISPLAY=:64999"} << QStringList {"\":64999\"", "DISPLAY"};
+        << QStringList() << QStringList {"DISPLAY=:64999"} << QStringList {"\":64999\"", "DISPLAY"}
+        << QStringList();
     QTest::newRow("Wayland with no compositor")
         << QStringList() << QStringList {"QT_QPA_PLATFORM=wayland"}
-        << QStringList {"Wayland compositor", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=wayland"};
-    QTest::newRow("unknown -platform") << QStringList {"-platform", "nosuch"} << QStringList()
-                                       << QStringList {"\"nosuch\"", "-platform", "offscreen"};
+        << QStringList {"Wayland compositor", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=wayland"}
+        << QStringList();
+    QTest::newRow("unknown -platform")
+        << QStringList {"-platform", "nosuch"} << QStringList()
+        << QStringList {"\"nosuch\"", "-platform", "offscreen"} << QStringList();
     QTest::newRow("unknown QT_QPA_PLATFORM")
         << QStringList() << QStringList {"QT_QPA_PLATFORM=nosuch"}
-        << QStringList {"\"nosuch\"", "QT_QPA_PLATFORM=nosuch"};
+        << QStringList {"\"nosuch\"", "QT_QPA_PLATFORM=nosuch"} << QStringList();
+    // A platform plugin that the toolkit finds but cannot load, and one that is not there:
+    // the line tells the two apart, from the folders the toolkit looks in.
+    const QStringList found {"\"brokenplatform\" could not start"};
+    const QStringList notFound {"no platform plugin \"brokenplatform\"", "xcb", "offscreen"};
+    QTest::newRow("QT_PLUGIN_PATH, -platform") << QStringList {"-platform", "brokenplatform"}
+                                               << QStringList {"QT_PLUGIN_PATH=" BROKEN_PLUGINS}
+                                               << found << QStringList {"no platform plugin"};
+    QTest::newRow("QT_QPA_PLATFORM_PLUGIN_PATH, QT_QPA_PLATFORM")
+        << QStringList()
+        << QStringList {"QT_QPA_PLATFORM_PLUGIN_PATH=" BROKEN_PLUGINS "/platforms",
+                        "QT_QPA_PLATFORM=brokenplatform"}
+        << QStringList {"\"brokenplatform\" could not start", "QT_QPA_PLATFORM=brokenplatform"}
+        << QStringList {"no platform plugin"};
+    QTest::newRow("not in the folders")
+        << QStringList {"-platform", "brokenplatform"} << QStringList() << notFound
+        << QStringList {"could not start", "brokenplatform,"};
+    // libwayland says it before the toolkit does; the line is still the program's only one.
+    QTest::newRow("Wayland without XDG_RUNTIME_DIR")
+        << QStringList() << QStringList {"QT_QPA_PLATFORM=wayland", "XDG_RUNTIME_DIR="}
+        << QStringList {"XDG_RUNTIME_DIR", "/run/user/", "QT_QPA_PLATFORM=xcb"}
+        << QStringList {"set WAYLAND_DISPLAY"};
 }
 
 // Where the toolkit cannot start on any window system, the program ends at once with one line
@@ -394,6 +421,7 @@ void tst_Startup::failsPromptly()
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, environment);
     QFETCH(QStringList, says);
+    QFETCH(QStringList, doesNotSay);
 
     // A runtime folder of its own, so that no compositor of this machine can answer.
     const QTemporaryDir runtime;
@@ -412,6 +440,9 @@ void tst_Startup::failsPromptly()
     for (const QString &words : says)
         QVERIFY2(lines.first().contains(words),
                  qPrintable(words + QStringLiteral(" not in: ") + run.errors));
+    for (const QString &words : doesNotSay)
+        QVERIFY2(!lines.first().contains(words),
+                 qPrintable(words + QStringLiteral(" in: ") + run.errors));
 }
 
 void tst_Startup::keepsRunning_data()
