@@ -1,7 +1,10 @@
 """Whether a run of the suite left anything outside its own folders: `leaks.py snapshot FILE`
 notes what the home folder and the temporary folder hold before the run, `leaks.py compare
-FILE` fails naming every entry the run added there, and every file it changed. Entries that
-went are not the suite's doing. Folders given with --own (the build's) are left out.
+FILE` fails naming every entry the run added there, and every file it changed, down to
+DEPTH levels: what a program leaves behind lies there (~/.dbus/session-bus/FILE,
+~/.cache/NAME, $TMPDIR/runtime-USER), and deeper down a person's own programs write all
+the time (a browser's cache). Entries that went are not the suite's doing. Folders given
+with --own (the build's) are left out.
 
 Another run on the same home or temporary folder at the same time shows as this run's: the
 check needs the machine's folders to itself, as CI has them."""
@@ -18,13 +21,16 @@ def folders():
     return [pathlib.Path(os.environ.get("HOME", "/root")), pathlib.Path(tempfile.gettempdir())]
 
 
+DEPTH = 3
+
+
 def entries(top, own):
-    """Every entry under top, without following links: files as [size, mtime], the rest as
-    None (a folder changes as others come and go in it)."""
+    """Every entry under top down to DEPTH levels, without following links: files as [size,
+    mtime], the rest as None (a folder changes as others come and go in it)."""
     found = {}
-    pending = [str(top)]
+    pending = [(str(top), 1)]
     while pending:
-        folder = pending.pop()
+        folder, depth = pending.pop()
         try:
             listing = list(os.scandir(folder))
         except OSError:
@@ -35,7 +41,8 @@ def entries(top, own):
             try:
                 if entry.is_dir(follow_symlinks=False):
                     found[entry.path] = None
-                    pending.append(entry.path)
+                    if depth < DEPTH:
+                        pending.append((entry.path, depth + 1))
                 elif entry.is_file(follow_symlinks=False):
                     stat = entry.stat(follow_symlinks=False)
                     found[entry.path] = [stat.st_size, stat.st_mtime_ns]
