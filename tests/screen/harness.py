@@ -442,6 +442,14 @@ class Session(abc.ABC):
     def close(self, pid):
         """Sends the window manager's (compositor's) close command to pid's window."""
 
+    def _open_desktop(self, environment):
+        """The desktop client of the session's own (desktop.py), once its window is mapped."""
+        desktop = self.processes.spawn("desktop", [
+            sys.executable, str(pathlib.Path(__file__).with_name("desktop.py"))], environment,
+            pipe=True)
+        ask(desktop, None, "ready", 10)
+        return desktop
+
     def _open_cover(self, width, height, colour, environment):
         """A plain window of one colour, a Wayland client of the session's own (cover.py),
         once it shows; remove_covers closes it."""

@@ -40,7 +40,6 @@ import os
 import pathlib
 import shutil
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -129,8 +128,10 @@ class KWin(Session):
             self._connect_xwayland()
         else:
             self._variables.update(WAYLAND_DISPLAY="wayland-0", QT_QPA_PLATFORM="wayland")
-        self._base = base
-        self._start_desktop(base)
+        # What the session's own GTK clients (the desktop, the cover) run with.
+        self._gtk_environment = dict(base, WAYLAND_DISPLAY="wayland-0", GDK_BACKEND="wayland",
+                                     NO_AT_BRIDGE="1", GTK_A11Y="none")
+        self._start_desktop()
         self.pointer = PointerClient(
             self.processes.spawn("fakeinput", [fake_input],
                                  dict(base, WAYLAND_DISPLAY="wayland-0"), pipe=True))
@@ -243,15 +244,10 @@ class KWin(Session):
         except GLib.Error:
             return False
 
-    def _start_desktop(self, base):
+    def _start_desktop(self):
         image = self.runtime / "desktop.png"
         Image.new("RGB", self.size, DESKTOP_COLOUR).save(image)
-        environment = dict(base, WAYLAND_DISPLAY="wayland-0", GDK_BACKEND="wayland",
-                           NO_AT_BRIDGE="1", GTK_A11Y="none")
-        self._desktop = self.processes.spawn(
-            "desktop", [sys.executable, str(pathlib.Path(__file__).with_name("desktop.py"))],
-            environment, pipe=True)
-        ask(self._desktop, None, "ready")
+        self._desktop = self._open_desktop(self._gtk_environment)
         ask(self._desktop, f"show {image}", "shown")
         placed = wait_for(lambda: self.processes.check(self._desktop) and self._script(f"""
             for (const c of windows()) {{
@@ -457,9 +453,7 @@ class KWin(Session):
         """Opens a plain window of one colour (a Wayland client of the session's own) and has
         KWin place it at the given rectangle and activate it, as a person opens and clicks on
         another window; remove_covers closes it."""
-        cover = self._open_cover(width, height, colour, dict(
-            self._base, WAYLAND_DISPLAY="wayland-0", GDK_BACKEND="wayland", NO_AT_BRIDGE="1",
-            GTK_A11Y="none"))
+        cover = self._open_cover(width, height, colour, self._gtk_environment)
         wanted = [x, y, width, height]
         wait_for(lambda: self._script(f"""
             for (const c of windows()) {{

@@ -153,13 +153,9 @@ class Mutter(Session):
     def _start_desktop(self, base):
         """Starts the desktop client and waits until the screen shows it."""
         self._desktop_picture = self.runtime / "desktop.png"
-        desktop = pathlib.Path(__file__).with_name("desktop.py")
-        self._desktop = self.processes.spawn(
-            "desktop", [sys.executable, str(desktop)],
-            dict(base, WAYLAND_DISPLAY="wayland-0", GDK_BACKEND="wayland"), pipe=True)
         self._desktop_environment = dict(base, WAYLAND_DISPLAY="wayland-0",
                                          GDK_BACKEND="wayland")
-        ask(self._desktop, None, "ready", 10)
+        self._desktop = self._open_desktop(self._desktop_environment)
         self.set_desktop(self.desktop_image)
         # mutter fades a new window in: the desktop is painted once the screen is all of it.
         wait_for(lambda: not ImageChops.difference(self.screenshot(), self.desktop_image)
