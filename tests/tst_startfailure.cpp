@@ -3,8 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLibraryInfo>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -87,19 +85,6 @@ void receive(QtMsgType type, const QMessageLogContext &context, const QString &t
     received.push_back(message(type, context.category, text));
 }
 
-// The environment of a machine with no window system, with a runtime folder of its own so
-// that no compositor of this machine can answer.
-QProcessEnvironment withoutDisplay(const QTemporaryDir &runtime)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *variable :
-         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE", "QT_PLUGIN_PATH",
-          "QT_QPA_PLATFORM_PLUGIN_PATH"})
-        environment.remove(QLatin1String(variable));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    return environment;
-}
-
 } // namespace
 
 class tst_StartFailure : public QObject {
@@ -109,10 +94,7 @@ private slots:
     void describes_data();
     void describes();
     void readsInstalledPlugins();
-    void reportsWhatTheExecutableMet_data();
-    void reportsWhatTheExecutableMet();
     void passesOnHeldBackMessages();
-    void passesOnLibwaylandsWarningWhole();
 };
 
 void tst_StartFailure::describes_data()
@@ -309,91 +291,6 @@ void tst_StartFailure::readsInstalledPlugins()
     QCOMPARE(installedPlatformPlugins({QStringLiteral(BROKEN_PLUGINS "/nosuch")}), QStringList());
 }
 
-void tst_StartFailure::reportsWhatTheExecutableMet_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QStringList>("environment");
-    QTest::addColumn<QStringList>("says");
-    QTest::addColumn<QStringList>("doesNotSay");
-    QTest::addColumn<QStringList>("once");
-
-    const QStringList found {"\"brokenplatform\" could not start"};
-    const QStringList notFound {"no platform plugin \"brokenplatform\"", "xcb", "offscreen"};
-    QTest::newRow("QT_PLUGIN_PATH, -platform")
-        << QStringList {"-platform", "brokenplatform"}
-        << QStringList {"QT_PLUGIN_PATH=" BROKEN_PLUGINS} << found
-        << QStringList {"no platform plugin"} << QStringList();
-    QTest::newRow("QT_QPA_PLATFORM_PLUGIN_PATH, QT_QPA_PLATFORM")
-        << QStringList()
-        << QStringList {"QT_QPA_PLATFORM_PLUGIN_PATH=" BROKEN_PLUGINS "/platforms",
-                        "QT_QPA_PLATFORM=brokenplatform"}
-        << QStringList {"\"brokenplatform\" could not start", "QT_QPA_PLATFORM=brokenplatform"}
-        << QStringList {"no platform plugin"} << QStringList();
-    QTest::newRow("not in the folders")
-        << QStringList {"-platform", "brokenplatform"} << QStringList() << notFound
-        << QStringList {"could not start", "brokenplatform,"} << QStringList();
-    // The plugin folder named by QT_QPA_PLATFORM_PLUGIN_PATH is also the "platforms" folder of
-    // one in QT_PLUGIN_PATH: its plugin is one platform.
-    QTest::newRow("one plugin in two of the folders")
-        << QStringList {"-platform", "nosuch"}
-        << QStringList {"QT_QPA_PLATFORM_PLUGIN_PATH=" BROKEN_PLUGINS "/platforms",
-                        "QT_PLUGIN_PATH=" BROKEN_PLUGINS}
-        << QStringList {"no platform plugin \"nosuch\""} << QStringList()
-        << QStringList {"brokenplatform", "offscreen"};
-    // Qt tries Wayland first in a Wayland session, then X11.
-    QTest::newRow("Wayland session, WAYLAND_DISPLAY gone, no DISPLAY")
-        << QStringList() << QStringList {"XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=wayland-9"}
-        << QStringList {"wayland then xcb", "\"wayland-9\"", "DISPLAY is not set"}
-        << QStringList {"QT_QPA_PLATFORM=wayland"} << QStringList {"wayland then xcb"};
-    // libwayland says it before the toolkit does; the line is still the program's only one.
-    QTest::newRow("Wayland without XDG_RUNTIME_DIR")
-        << QStringList() << QStringList {"QT_QPA_PLATFORM=wayland", "XDG_RUNTIME_DIR="}
-        << QStringList {"XDG_RUNTIME_DIR", "/run/user/", "QT_QPA_PLATFORM=xcb"}
-        << QStringList {"set WAYLAND_DISPLAY"} << QStringList();
-}
-
-// The executable meets a plugin that is found but cannot be loaded, and one that is not there:
-// the line tells the two apart, from the folders the toolkit looks in; and a Wayland that
-// cannot look for a compositor.
-void tst_StartFailure::reportsWhatTheExecutableMet()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(QStringList, environment);
-    QFETCH(QStringList, says);
-    QFETCH(QStringList, doesNotSay);
-    QFETCH(QStringList, once);
-
-    const QTemporaryDir runtime;
-    QVERIFY(runtime.isValid());
-    QProcessEnvironment processEnvironment = withoutDisplay(runtime);
-    for (const QString &variable : environment)
-        processEnvironment.insert(variable.section(QLatin1Char('='), 0, 0),
-                                  variable.section(QLatin1Char('='), 1));
-    QProcess process;
-    process.setProcessEnvironment(processEnvironment);
-    process.start(QStringLiteral(VELLUMBRA_EXECUTABLE), arguments);
-    QVERIFY(process.waitForStarted());
-    if (!process.waitForFinished(20000)) {
-        process.kill();
-        process.waitForFinished();
-        QFAIL("the program hung instead of failing");
-    }
-    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
-    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 3,
-             qPrintable(QString::number(process.exitCode()) + errors));
-    const QStringList lines = errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QVERIFY2(lines.size() == 1, qPrintable(errors));
-    for (const QString &words : says)
-        QVERIFY2(lines.first().contains(words),
-                 qPrintable(words + QStringLiteral(" not in: ") + errors));
-    for (const QString &words : doesNotSay)
-        QVERIFY2(!lines.first().contains(words),
-                 qPrintable(words + QStringLiteral(" in: ") + errors));
-    for (const QString &words : once)
-        QVERIFY2(lines.first().count(words) == 1,
-                 qPrintable(words + QStringLiteral(" not once in: ") + errors));
-}
-
 // A toolkit that starts keeps its messages (an unknown style, say), in their order and with
 // their categories; after that they are no longer held.
 void tst_StartFailure::passesOnHeldBackMessages()
@@ -416,37 +313,6 @@ void tst_StartFailure::passesOnHeldBackMessages()
     QCOMPARE(received.at(1).text, QStringLiteral("second"));
     QCOMPARE(received.at(1).category, QByteArray("qt.test"));
     QCOMPARE(received.at(2).text, QStringLiteral("after"));
-}
-
-// Where Wayland cannot start for want of XDG_RUNTIME_DIR and the toolkit falls back to
-// another platform, what libwayland said is passed on once the toolkit has started: its own
-// line, without the line break libwayland ends it with, so that no empty line follows it.
-void tst_StartFailure::passesOnLibwaylandsWarningWhole()
-{
-    const QTemporaryDir runtime;
-    QVERIFY(runtime.isValid());
-    QProcessEnvironment environment = withoutDisplay(runtime);
-    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland;offscreen"));
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setReadChannel(QProcess::StandardError);
-    process.start(QStringLiteral(VELLUMBRA_EXECUTABLE), QStringList());
-    QVERIFY(process.waitForStarted());
-    // The toolkit's own message on Wayland follows libwayland's: once it is there, both are.
-    QByteArray errors;
-    while (!errors.contains("wl_display") && process.waitForReadyRead(20000))
-        errors += process.readAllStandardError();
-    process.kill();
-    process.waitForFinished();
-    errors += process.readAllStandardError();
-    QVERIFY2(errors.contains("wl_display"), errors.constData());
-    const QList<QByteArray> lines = errors.split('\n');
-    const auto libwayland = std::find_if(lines.cbegin(), lines.cend(), [](const QByteArray &line) {
-        return line.contains("XDG_RUNTIME_DIR") && !line.contains("QStandardPaths");
-    });
-    QVERIFY2(libwayland != lines.cend(), errors.constData());
-    QVERIFY2(!errors.startsWith('\n') && !errors.contains("\n\n"), errors.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_StartFailure)

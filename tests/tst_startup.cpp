@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 #include <optional>
 #include <vector>
 
@@ -20,15 +22,29 @@
 
 namespace {
 
+// What every run of the program gets: a runtime folder of the test's own, and a session bus
+// address nobody listens at, so that the toolkit starts no bus of its own on X11 (one that
+// writes into the home folder and outlives the test).
+QProcessEnvironment suiteEnvironment()
+{
+    static const QTemporaryDir runtime;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=") + runtime.path() + QStringLiteral("/no-bus"));
+    return environment;
+}
+
 // The environment of a machine with no window system at all.
 QProcessEnvironment withoutDisplay()
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("DISPLAY"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    // Qt 6 would try Wayland first in a Wayland session.
-    environment.remove(QStringLiteral("XDG_SESSION_TYPE"));
+    QProcessEnvironment environment = suiteEnvironment();
+    // Qt 6 would try Wayland first in a Wayland session (XDG_SESSION_TYPE); the plugin folders
+    // are the toolkit's own.
+    for (const char *variable :
+         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE", "QT_PLUGIN_PATH",
+          "QT_QPA_PLATFORM_PLUGIN_PATH"})
+        environment.remove(QLatin1String(variable));
     return environment;
 }
 
@@ -87,8 +103,12 @@ public:
     }
     ~XServer()
     {
-        server.kill();
-        server.waitForFinished();
+        // Terminated, so that it removes its socket and lock file; killed only if it hangs.
+        server.terminate();
+        if (!server.waitForFinished(5000)) {
+            server.kill();
+            server.waitForFinished();
+        }
     }
     XServer(const XServer &) = delete;
     XServer &operator=(const XServer &) = delete;
@@ -206,6 +226,7 @@ private slots:
     void reportsAFailedWrite();
     void failsPromptly_data();
     void failsPromptly();
+    void passesOnLibwaylandsWarningWhole();
     void keepsRunning_data();
     void keepsRunning();
     void reachesX11_data();
@@ -284,8 +305,7 @@ void tst_Startup::refusesUnknownArguments()
     QFETCH(bool, display);
     QFETCH(QString, named);
 
-    const Run run = runToEnd(arguments,
-                             display ? QProcessEnvironment::systemEnvironment() : withoutDisplay());
+    const Run run = runToEnd(arguments, display ? suiteEnvironment() : withoutDisplay());
     QVERIFY2(run.ended, "the program kept running");
     QVERIFY2(run.exitCode == 2, qPrintable(QString::number(run.exitCode) + run.errors));
     const QStringList lines = run.errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -352,22 +372,63 @@ void tst_Startup::failsPromptly_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("environment");
     QTest::addColumn<QStringList>("says");
+    QTest::addColumn<QStringList>("doesNotSay");
+    QTest::addColumn<QStringList>("once");
 
     QTest::newRow("no display at all") << QStringList() << QStringList()
-                                       << QStringList {"no display", "DISPLAY", "WAYLAND_DISPLAY"};
+                                       << QStringList {"no display", "DISPLAY", "WAYLAND_DISPLAY"}
+                                       << QStringList() << QStringList();
     QTest::newRow("-display that does not exist")
         << QStringList {"-display", ":64999"} << QStringList()
-        << QStringList {"\":64999\"", "-display"};
+        << QStringList {"\":64999\"", "-display"} << QStringList() << QStringList();
     QTest::newRow("DISPLAY that does not exist")
-        << QStringList() << QStringList {"DISPLAY=:64999"} << QStringList {"\":64999\"", "DISPLAY"};
+        << QStringList() << QStringList {"DISPLAY=:64999"} << QStringList {"\":64999\"", "DISPLAY"}
+        << QStringList() << QStringList();
     QTest::newRow("Wayland with no compositor")
         << QStringList() << QStringList {"QT_QPA_PLATFORM=wayland"}
-        << QStringList {"Wayland compositor", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=wayland"};
-    QTest::newRow("unknown -platform") << QStringList {"-platform", "nosuch"} << QStringList()
-                                       << QStringList {"\"nosuch\"", "-platform", "offscreen"};
+        << QStringList {"Wayland compositor", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=wayland"}
+        << QStringList() << QStringList();
+    QTest::newRow("unknown -platform")
+        << QStringList {"-platform", "nosuch"} << QStringList()
+        << QStringList {"\"nosuch\"", "-platform", "offscreen"} << QStringList() << QStringList();
     QTest::newRow("unknown QT_QPA_PLATFORM")
         << QStringList() << QStringList {"QT_QPA_PLATFORM=nosuch"}
-        << QStringList {"\"nosuch\"", "QT_QPA_PLATFORM=nosuch"};
+        << QStringList {"\"nosuch\"", "QT_QPA_PLATFORM=nosuch"} << QStringList() << QStringList();
+    // A platform plugin that the toolkit finds but cannot load, and one that is not there:
+    // the line tells the two apart, from the folders the toolkit looks in.
+    const QStringList found {"\"brokenplatform\" could not start"};
+    const QStringList notFound {"no platform plugin \"brokenplatform\"", "xcb", "offscreen"};
+    QTest::newRow("QT_PLUGIN_PATH, -platform")
+        << QStringList {"-platform", "brokenplatform"}
+        << QStringList {"QT_PLUGIN_PATH=" BROKEN_PLUGINS} << found
+        << QStringList {"no platform plugin"} << QStringList();
+    QTest::newRow("QT_QPA_PLATFORM_PLUGIN_PATH, QT_QPA_PLATFORM")
+        << QStringList()
+        << QStringList {"QT_QPA_PLATFORM_PLUGIN_PATH=" BROKEN_PLUGINS "/platforms",
+                        "QT_QPA_PLATFORM=brokenplatform"}
+        << QStringList {"\"brokenplatform\" could not start", "QT_QPA_PLATFORM=brokenplatform"}
+        << QStringList {"no platform plugin"} << QStringList();
+    QTest::newRow("not in the folders")
+        << QStringList {"-platform", "brokenplatform"} << QStringList() << notFound
+        << QStringList {"could not start", "brokenplatform,"} << QStringList();
+    // The plugin folder named by QT_QPA_PLATFORM_PLUGIN_PATH is also the "platforms" folder of
+    // one in QT_PLUGIN_PATH: its plugin is one platform.
+    QTest::newRow("one plugin in two of the folders")
+        << QStringList {"-platform", "nosuch"}
+        << QStringList {"QT_QPA_PLATFORM_PLUGIN_PATH=" BROKEN_PLUGINS "/platforms",
+                        "QT_PLUGIN_PATH=" BROKEN_PLUGINS}
+        << QStringList {"no platform plugin \"nosuch\""} << QStringList()
+        << QStringList {"brokenplatform", "offscreen"};
+    // Qt tries Wayland first in a Wayland session, then X11.
+    QTest::newRow("Wayland session, WAYLAND_DISPLAY gone, no DISPLAY")
+        << QStringList() << QStringList {"XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=wayland-9"}
+        << QStringList {"wayland then xcb", "\"wayland-9\"", "DISPLAY is not set"}
+        << QStringList {"QT_QPA_PLATFORM=wayland"} << QStringList {"wayland then xcb"};
+    // libwayland says it before the toolkit does; the line is still the program's only one.
+    QTest::newRow("Wayland without XDG_RUNTIME_DIR")
+        << QStringList() << QStringList {"QT_QPA_PLATFORM=wayland", "XDG_RUNTIME_DIR="}
+        << QStringList {"XDG_RUNTIME_DIR", "/run/user/", "QT_QPA_PLATFORM=xcb"}
+        << QStringList {"set WAYLAND_DISPLAY"} << QStringList();
 }
 
 // Where the toolkit cannot start on any window system, the program ends at once with one line
@@ -378,6 +439,8 @@ void tst_Startup::failsPromptly()
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, environment);
     QFETCH(QStringList, says);
+    QFETCH(QStringList, doesNotSay);
+    QFETCH(QStringList, once);
 
     // A runtime folder of its own, so that no compositor of this machine can answer.
     const QTemporaryDir runtime;
@@ -396,6 +459,41 @@ void tst_Startup::failsPromptly()
     for (const QString &words : says)
         QVERIFY2(lines.first().contains(words),
                  qPrintable(words + QStringLiteral(" not in: ") + run.errors));
+    for (const QString &words : doesNotSay)
+        QVERIFY2(!lines.first().contains(words),
+                 qPrintable(words + QStringLiteral(" in: ") + run.errors));
+    for (const QString &words : once)
+        QVERIFY2(lines.first().count(words) == 1,
+                 qPrintable(words + QStringLiteral(" not once in: ") + run.errors));
+}
+
+// Where Wayland cannot start for want of XDG_RUNTIME_DIR and the toolkit falls back to
+// another platform, what libwayland said is passed on once the toolkit has started: its own
+// line, without the line break libwayland ends it with, so that no empty line follows it.
+void tst_Startup::passesOnLibwaylandsWarningWhole()
+{
+    QProcessEnvironment environment = withoutDisplay();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland;offscreen"));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setReadChannel(QProcess::StandardError);
+    process.start(QStringLiteral(VELLUMBRA_EXECUTABLE), QStringList());
+    QVERIFY(process.waitForStarted());
+    // The toolkit's own message on Wayland follows libwayland's: once it is there, both are.
+    QByteArray errors;
+    while (!errors.contains("wl_display") && process.waitForReadyRead(20000))
+        errors += process.readAllStandardError();
+    process.kill();
+    process.waitForFinished();
+    errors += process.readAllStandardError();
+    QVERIFY2(errors.contains("wl_display"), errors.constData());
+    const QList<QByteArray> lines = errors.split('\n');
+    const auto libwayland = std::find_if(lines.cbegin(), lines.cend(), [](const QByteArray &line) {
+        return line.contains("XDG_RUNTIME_DIR") && !line.contains("QStandardPaths");
+    });
+    QVERIFY2(libwayland != lines.cend(), errors.constData());
+    QVERIFY2(!errors.startsWith('\n') && !errors.contains("\n\n"), errors.constData());
 }
 
 void tst_Startup::keepsRunning_data()

@@ -47,8 +47,9 @@ class App:
                 self.x_server = Server(environment.get("DISPLAY") or arguments[
                     list(arguments).index("-display") + 1])
                 self.window = wait_for(lambda: self._x_window(), "the program's X11 window")
-            # The first frame has reached the screen once the window's pixels stop changing
-            # (some compositors fade windows in).
+            # The first frame has reached the screen once the window's pixels, out to its
+            # corners, stop changing: some compositors fade windows in, mutter on X11 zooms
+            # them in too.
             self._last = None
             wait_for(self._drawn, "the program's first frame")
         except BaseException:
@@ -70,12 +71,12 @@ class App:
 
     def _drawn(self):
         image = self.session.screenshot()
-        point = self.to_screen((200, 100))
-        colour = image.getpixel(point)
+        points = [self.to_screen(point) for point in ((200, 100), (1, 1), (398, 198))]
+        colours = [image.getpixel(point) for point in points]
         desktop = self.session.desktop_image
-        behind = desktop.getpixel(point) if desktop else DESKTOP_BLUE
-        drawn = colour == self._last and not near(colour, behind)
-        self._last = colour
+        behind = [desktop.getpixel(point) if desktop else DESKTOP_BLUE for point in points]
+        drawn = colours == self._last and not any(map(near, colours, behind))
+        self._last = colours
         return drawn
 
     def rect(self):

@@ -3,6 +3,7 @@ in it, and the program under test."""
 
 import pathlib
 import shutil
+import time
 
 import pytest
 
@@ -32,6 +33,10 @@ def pytest_addoption(parser):
 
 def pytest_configure(config):
     use_clients(config.getoption("--clients"))
+    # pytest's own temporary folders beside the row's, not in the system's temporary folder.
+    if config.option.basetemp is None:
+        config.option.basetemp = str(pathlib.Path(config.getoption("--output")).resolve()) \
+            + ".tmp"
 
 
 def pytest_generate_tests(metafunc):
@@ -45,11 +50,12 @@ def pytest_generate_tests(metafunc):
 
 
 def pytest_terminal_summary(terminalreporter):
+    """Each retry by its row, and their count in the summary line ("50 passed, 1 retried")."""
     if RETRIES:
-        terminalreporter.section("input retried")
+        terminalreporter.section("retried")
         for retry in RETRIES:
             terminalreporter.write_line(retry)
-    terminalreporter.write_line(f"input or desktop retried: {len(RETRIES)} times")
+        terminalreporter.stats["retried"] = list(RETRIES)
     for name, reason in UNAVAILABLE.items():
         terminalreporter.write_line(f"unavailable here: {name}: {reason}")
 
@@ -61,12 +67,44 @@ def pytest_sessionfinish(session, exitstatus):
         session.exitstatus = UNAVAILABLE_STATUS
 
 
+# In a row's folder once one of its checks has failed: the next run keeps the folder.
+FAILED = "failed.txt"
+
+
+def pytest_runtest_logreport(report):
+    if report.failed and OUTPUT:
+        with open(OUTPUT[0] / FAILED, "a") as failed:
+            failed.write(f"{report.nodeid} ({report.when})\n")
+
+
+OUTPUT = []
+
+
 @pytest.fixture(scope="session")
 def output(request):
+    """The row's folder for logs and screenshots, emptied for the run. A run before that
+    failed keeps its own under failed/ROW-TIME, a name no later run takes."""
     folder = pathlib.Path(request.config.getoption("--output")).resolve()
+    if (folder / FAILED).exists():
+        kept = folder.parent / "failed" / f"{folder.name}-{time.strftime('%Y%m%d-%H%M%S')}"
+        kept.parent.mkdir(exist_ok=True)
+        while kept.exists():
+            kept = kept.with_name(kept.name + "+")
+        folder.rename(kept)
+        print(f"the failed run before this one kept its logs in {kept}")
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
+    OUTPUT[:] = [folder]
     return folder
+
+
+@pytest.fixture(autouse=True)
+def one_retry(request):
+    """A row may retry once in a run: more fails the check that needed it."""
+    before = len(RETRIES)
+    yield
+    if len(RETRIES) > 1 and len(RETRIES) > before:
+        pytest.fail(f"{len(RETRIES)} retries in this run, one at most: {RETRIES}")
 
 
 @pytest.fixture(scope="session")

@@ -156,7 +156,7 @@ def press(app, button):
             return
         except TimedOut:
             session.release(button)
-            record_retry(session.folder.parent, f"{app.row.name}: the {button} press "
+            record_retry(session.folder, f"the {button} press "
                          f"{attempt + 1} never reached the program; pressed again")
     pytest.fail(f"three {button} presses in a row never reached the program")
 
@@ -224,6 +224,26 @@ def settled_position(app):
     return last
 
 
+def step_until(app, point, followed, timeout):
+    """1 px steps from point and back, each fenced, until followed(position before the step,
+    pointer) holds within 0.3 s of one: a window manager or compositor follows the pointer
+    only from when it has read the program's request. Returns where the pointer is then, or
+    None after timeout."""
+    pointer = point
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        before = app.position()
+        pointer = (point[0] + 1, point[1]) if pointer == point else point
+        app.session.move(*pointer)
+        app.session.fence()
+        try:
+            wait_for(lambda: followed(before, pointer), "the window to follow", 0.3)
+            return pointer
+        except TimedOut:
+            continue
+    return None
+
+
 def start_compositor_move(app, x, y):
     """A left press at x,y that the compositor turns into its own move; returns the pointer
     and window positions from which the window follows the pointer. The program asks for
@@ -237,21 +257,12 @@ def start_compositor_move(app, x, y):
         session.move(x, y)
         app.fence((x - app.rect()[0], y - app.rect()[1]))
         press(app, "left")
-        pointer = x
-        deadline = time.monotonic() + 4
-        while time.monotonic() < deadline:
-            before = app.position()
-            pointer = x + 1 if pointer == x else x
-            session.move(pointer, y)
-            session.fence()
-            try:
-                wait_for(lambda: app.position()[0] == before[0] + (1 if pointer > x else -1),
-                         "the window to follow", 0.3)
-                return (pointer, y), app.position()
-            except TimedOut:
-                continue
+        pointer = step_until(app, (x, y), lambda before, pointer: app.position()[0]
+                             == before[0] + (1 if pointer[0] > x else -1), 4)
+        if pointer is not None:
+            return pointer, app.position()
         session.release("left")
-        record_retry(session.folder.parent, f"{app.row.name}: the compositor did not move the "
+        record_retry(session.folder, "the compositor did not move the "
                      f"window on left press {attempt + 1}; pressed again")
     pytest.fail("three moves in a row handed to the compositor never moved the window")
 

@@ -20,7 +20,6 @@ import pathlib
 import re
 import subprocess
 import sys
-import tempfile
 
 from PIL import Image, ImageChops, ImageDraw, ImageFont
 
@@ -258,9 +257,10 @@ def dark_desktop(size, square=24):
     return image
 
 
-def toolkit_styles(executable):
-    """The styles the toolkit names when it is asked for one it does not have."""
-    environment = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+def toolkit_styles(executable, runtime):
+    """The styles the toolkit names when it is asked for one it does not have (runtime: a
+    runtime folder for it, else the toolkit makes one in the temporary folder)."""
+    environment = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=str(runtime))
     try:
         run = subprocess.run([executable, "-style", "none-such"], env=environment,
                              capture_output=True, text=True, timeout=3)
@@ -276,12 +276,13 @@ def toolkit_styles(executable):
 
 def corners(folder, executable):
     folder = pathlib.Path(folder)
-    styles = toolkit_styles(executable)
     row = rows.BY_NAME["openbox+xcompmgr"]
-    logs = pathlib.Path(tempfile.mkdtemp(prefix="vellumbra-corners-"))
+    # The session's logs beside the pictures, in the caller's folder.
+    logs = folder / "logs"
     session = row.start(logs)
     try:
-        for style in styles:
+        # In the session's own runtime folder.
+        for style in toolkit_styles(executable, logs / "runtime"):
             app = App(session, row, executable, logs / f"{style}.log", ["-style", style])
             try:
                 take_pictures(app, folder / style, MARGIN, dark_desktop(session.size))

@@ -10,6 +10,7 @@ import re
 import select
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -67,15 +68,19 @@ def switched(blends, desktop=DESKTOP_BLUE):
     return over(PICTURE, PICTURE_ALPHA, desktop) if blends else UNBLENDED
 
 
-# Input or desktops the session had to send again because the compositor did not deliver or
-# show them: counted, and reported at the end of a run (and in retries.txt).
+# Input or desktops a session had to send again because the compositor did not deliver or
+# show them: each named with its row, counted in the run's summary line and written to
+# retries.txt in the row's folder, where CI shows them; a second in a run is a failure.
 RETRIES = []
 
 
 def record_retry(folder, what):
-    RETRIES.append(what)
-    with open(pathlib.Path(folder) / "retries.txt", "a") as retries:
-        retries.write(what + "\n")
+    """Notes a retry of the session whose folder (named after its row) is folder."""
+    folder = pathlib.Path(folder)
+    line = f"{folder.name}: {what}"
+    RETRIES.append(line)
+    with open(folder.parent / "retries.txt", "a") as retries:
+        retries.write(line + "\n")
 
 
 class TimedOut(AssertionError):
@@ -157,15 +162,34 @@ class Pointer(abc.ABC):
         """Sends the press (pressed) or release of button."""
 
 
+def read_line(stream, who, timeout=30.0):
+    """The next line a helper writes on stream ("" once it has ended); a helper that hangs
+    fails the check, naming who (and where its log is), rather than the whole run."""
+    if not select.select([stream], [], [], timeout)[0]:
+        raise TimedOut(f"{who} said nothing for {timeout} s")
+    return stream.readline().strip()
+
+
+def ask(process, line, answer, timeout=30.0):
+    """Sends line (None: nothing) to a helper that talks a line at a time (spawned with
+    pipe) and fails unless it answers answer in time."""
+    if line is not None:
+        process.stdin.write(line + "\n")
+        process.stdin.flush()
+    who = f"{process.name} (see {process.log_path})"
+    got = read_line(process.stdout, who, timeout)
+    if got != answer:
+        raise AssertionError(f"{who} answered {got!r}, not {answer!r}")
+
+
 class PointerClient(Pointer):
     """One of the suite's own pointer clients, a child process that reads commands a line
     each (pointercommands.h) and answers each sync with "ok" once the compositor has
     handled everything sent before."""
 
-    def __init__(self, process, log, timeout=30.0):
+    def __init__(self, process, timeout=30.0):
         super().__init__()
         self.process = process
-        self.log = log
         self.timeout = timeout
 
     def _move(self, x, y):
@@ -179,17 +203,7 @@ class PointerClient(Pointer):
 
     def send(self, *lines):
         """Sends commands and waits until the compositor has handled them."""
-        for line in lines:
-            self.process.stdin.write(line + "\n")
-        self.process.stdin.write("sync\n")
-        self.process.stdin.flush()
-        # A client that hangs fails the check rather than the whole run.
-        if not select.select([self.process.stdout], [], [], self.timeout)[0]:
-            raise AssertionError(f"{self.process.name} said nothing for {self.timeout} s; "
-                                 f"see {self.log}")
-        answer = self.process.stdout.readline().strip()
-        if answer != "ok":
-            raise AssertionError(f"{self.process.name} answered {answer!r}; see {self.log}")
+        ask(self.process, "\n".join(lines + ("sync",)), "ok", self.timeout)
 
     def close(self):
         """Ends the client's input, which ends the client."""
@@ -243,9 +257,7 @@ def start_session_bus(processes, environment):
                                           "--print-address=1"],
                           environment, stdout=subprocess.PIPE,
                           stderr=processes.log("session-bus"), text=True)
-    if not select.select([bus.stdout], [], [], 20)[0]:
-        raise StartFailed("the session bus did not announce its address")
-    address = bus.stdout.readline().strip()
+    address = read_line(bus.stdout, f"the session bus (see {bus.log_path})", 20)
     if not address:
         raise StartFailed(f"the session bus did not start; see {processes.folder}/session-bus.log")
     return address
@@ -309,6 +321,7 @@ class Processes:
         process = subprocess.Popen(command, env=environment, **options)
         # The log's name, by which errors point at it.
         process.name = name
+        process.log_path = self.folder / f"{name}.log"
         self.started.append(process)
         return process
 
@@ -371,11 +384,14 @@ class Session(abc.ABC):
     desktop_image = None
     # Where the session last put the pointer, for sessions that cannot ask the display.
     pointer_position = None
+    # The session's Pointer, which all its input goes through.
+    pointer = None
 
     def __init__(self, folder, size=SCREEN):
         self.folder = pathlib.Path(folder)
         self.size = tuple(size)
         self.processes = Processes(self.folder)
+        self.cover_clients = []
         try:
             self._start()
         except BaseException:
@@ -402,21 +418,21 @@ class Session(abc.ABC):
     def set_desktop(self, image):
         """Shows image as the desktop behind every window, and keeps it in desktop_image."""
 
-    @abc.abstractmethod
     def move(self, x, y):
         """Moves the pointer to x, y of the screen."""
+        self.pointer.move(x, y)
+        self.pointer_position = (int(x), int(y))
 
-    @abc.abstractmethod
     def press(self, button):
         """Presses "left", "middle" or "right"."""
+        self.pointer.press(button)
 
-    @abc.abstractmethod
     def release(self, button):
-        """Releases a button pressed before."""
+        self.pointer.release(button)
 
-    @abc.abstractmethod
     def release_all(self):
         """Releases every button still held."""
+        self.pointer.release_all()
 
     @abc.abstractmethod
     def fence(self):
@@ -426,8 +442,30 @@ class Session(abc.ABC):
     def close(self, pid):
         """Sends the window manager's (compositor's) close command to pid's window."""
 
+    def _open_desktop(self, environment):
+        """The desktop client of the session's own (desktop.py), once its window is mapped."""
+        desktop = self.processes.spawn("desktop", [
+            sys.executable, str(pathlib.Path(__file__).with_name("desktop.py"))], environment,
+            pipe=True)
+        ask(desktop, None, "ready", 10)
+        return desktop
+
+    def _open_cover(self, width, height, colour, environment):
+        """A plain window of one colour, a Wayland client of the session's own (cover.py),
+        once it shows; remove_covers closes it."""
+        cover = self.processes.spawn("cover", [
+            sys.executable, str(pathlib.Path(__file__).with_name("cover.py")), str(width),
+            str(height), "%02x%02x%02x" % colour], environment, pipe=True)
+        self.cover_clients.append(cover)
+        ask(cover, None, "shown", 10)
+        return cover
+
     def remove_covers(self):
         """Takes away the windows cover() opened; a session that opens none has none."""
+        while self.cover_clients:
+            cover = self.cover_clients.pop()
+            cover.stdin.close()
+            cover.wait(5)
 
     def reset(self):
         """Back as it started, for whatever runs next: no button held, no cover, the plain

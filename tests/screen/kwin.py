@@ -20,8 +20,8 @@ What KWin gives, and how this session reaches it:
 - Where a window is, and closing it, go through KWin scripts loaded over D-Bus, which answer
   by calling back a D-Bus object of this session. Windows are found by process id.
 - KWin alone paints a black desktop: the desktop is a full-screen client of the session's
-  own (a small GTK window, this file run as `kwin.py desktop`), kept below every other
-  window by a KWin script. It shows solid blue until set_desktop shows another image.
+  own (desktop.py), kept below every other window by a KWin script. It shows solid blue
+  until set_desktop shows another image.
 - KWin 6 paints its Xvfb window a while after it has changed what it shows, later still on
   a loaded machine: each screenshot first changes the desktop's bottom left pixel by one
   step of blue, and is the first image of the screen that shows the change, and with it
@@ -38,10 +38,8 @@ the window to the pointer from where the pointer is when that request comes.
 import json
 import os
 import pathlib
-import select
 import shutil
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -53,7 +51,7 @@ from gi.repository import Gio, GLib  # noqa: E402
 from PIL import Image, ImageChops  # noqa: E402
 from Xlib import X  # noqa: E402
 
-from harness import (DESKTOP_BLUE, SCREEN, PointerClient, Session,  # noqa: E402
+from harness import (DESKTOP_BLUE, SCREEN, PointerClient, Session, ask,  # noqa: E402
                      clean_environment, start_session_bus, suite_client, wait_for)
 from x11 import Server, connect, start_xvfb  # noqa: E402
 
@@ -107,12 +105,9 @@ class KWin(Session):
         self._serial = 0
         self._mark = None   # the desktop's corner pixel as marked last, None: as the image
         self._answers = {}
-        self._covers = []
-        self._pointer = None
         self.runtime = None
         self._screen = None
         self.desktop_image = None
-        self.pointer_position = None
         super().__init__(folder, size)
 
     # -- start-up ----------------------------------------------------------------------------
@@ -133,13 +128,14 @@ class KWin(Session):
             self._connect_xwayland()
         else:
             self._variables.update(WAYLAND_DISPLAY="wayland-0", QT_QPA_PLATFORM="wayland")
-        self._base = base
-        self._start_desktop(base)
-        self._pointer = PointerClient(
+        # What the session's own GTK clients (the desktop, the cover) run with.
+        self._gtk_environment = dict(base, WAYLAND_DISPLAY="wayland-0", GDK_BACKEND="wayland",
+                                     NO_AT_BRIDGE="1", GTK_A11Y="none")
+        self._start_desktop()
+        self.pointer = PointerClient(
             self.processes.spawn("fakeinput", [fake_input],
-                                 dict(base, WAYLAND_DISPLAY="wayland-0"), pipe=True),
-            self.folder / "fakeinput.log")
-        self._pointer.sync()
+                                 dict(base, WAYLAND_DISPLAY="wayland-0"), pipe=True))
+        self.pointer.sync()
 
     def _base_environment(self):
         """What every process of the session runs with: its own home and runtime folder."""
@@ -168,7 +164,7 @@ class KWin(Session):
         shutil.copyfile(program, copy)
         copy.chmod(0o755)
         self._screen = None
-        self._major = self._major_version(copy)
+        self._major = self._major_version(copy, base)
         if self._major >= 6:
             # KWin 6's virtual screen composites with OpenGL only on a DRM render node, and
             # its screenshot interface needs OpenGL: here KWin shows its screen as a window
@@ -209,24 +205,17 @@ class KWin(Session):
         self._x11 = connect(display, xauthority or str(self.runtime / "no-authority"))
 
     @staticmethod
-    def _major_version(program):
-        """KWin's major version, from `kwin_wayland --version` ("kwin 6.3.6")."""
+    def _major_version(program, environment):
+        """KWin's major version, from `kwin_wayland --version` ("kwin 6.3.6"), asked in the
+        session's folders (KWin makes its runtime and configuration folders even so)."""
         shown = subprocess.run([str(program), "--version"], capture_output=True, text=True,
-                               env=clean_environment(), timeout=30).stdout
+                               env=environment, timeout=30).stdout
         words = shown.split()
         return int(words[-1].split(".")[0]) if words and words[-1][:1].isdigit() else 5
 
     def _start_screen(self):
         """A private Xvfb of the screen's size for KWin's window, and a connection to it."""
         return Server(start_xvfb(self.processes, self.size, self.folder))
-
-    def _read_line(self, process, timeout=30.0):
-        """The next line a helper writes, or "" once it has ended; fails if it hangs."""
-        readable, _, _ = select.select([process.stdout], [], [], timeout)
-        if not readable:
-            raise RuntimeError(f"{process.name} said nothing for {timeout} s; see "
-                               f"{self.folder / (process.name + '.log')}")
-        return process.stdout.readline().strip()
 
     def _connect(self, address):
         flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
@@ -238,7 +227,11 @@ class KWin(Session):
         self._context.push_thread_default()
         try:
             info = Gio.DBusNodeInfo.new_for_xml(ANSWER_XML).interfaces[0]
-            self._bus.register_object("/", info, self._on_answer, None, None)
+            # GLib 2.84 (Debian 13) deprecates the closures that register_object passes for
+            # register_object_with_closures2; GLib 2.74 (Debian 12) has only the first.
+            register = getattr(self._bus, "register_object_with_closures2",
+                               self._bus.register_object)
+            register("/", info, self._on_answer, None, None)
         finally:
             self._context.pop_thread_default()
 
@@ -251,16 +244,11 @@ class KWin(Session):
         except GLib.Error:
             return False
 
-    def _start_desktop(self, base):
+    def _start_desktop(self):
         image = self.runtime / "desktop.png"
         Image.new("RGB", self.size, DESKTOP_COLOUR).save(image)
-        environment = dict(base, WAYLAND_DISPLAY="wayland-0", GDK_BACKEND="wayland",
-                           NO_AT_BRIDGE="1", GTK_A11Y="none")
-        self._desktop = self.processes.spawn(
-            "desktop", [sys.executable, str(pathlib.Path(__file__).resolve()), "desktop",
-                        str(image)], environment, pipe=True)
-        if self._read_line(self._desktop) != "shown":
-            raise RuntimeError(f"the desktop did not start; see {self.folder / 'desktop.log'}")
+        self._desktop = self._open_desktop(self._gtk_environment)
+        ask(self._desktop, f"show {image}", "shown")
         placed = wait_for(lambda: self.processes.check(self._desktop) and self._script(f"""
             for (const c of windows()) {{
                 if (c.pid !== {self._desktop.pid}) continue;
@@ -365,11 +353,7 @@ class KWin(Session):
         image.convert("RGB").save(path)
         self.desktop_image = Image.open(path).convert("RGB")
         self._mark = None
-        self._desktop.stdin.write(f"{path}\n")
-        self._desktop.stdin.flush()
-        if self._read_line(self._desktop) != "shown":
-            raise RuntimeError(f"the desktop did not show {path}; see "
-                               f"{self.folder / 'desktop.log'}")
+        ask(self._desktop, f"show {path}", "shown")
         self._wait_desktop_shown()
 
     def _wait_desktop_shown(self):
@@ -428,11 +412,7 @@ class KWin(Session):
         mark = (red, green, blue ^ 1) if self._mark in (None, (red, green, blue)) \
             else (red, green, blue)
         self._mark = mark
-        self._desktop.stdin.write("mark %d %d %d\n" % mark)
-        self._desktop.stdin.flush()
-        if self._read_line(self._desktop) != "shown":
-            raise RuntimeError(f"the desktop did not show its mark; see "
-                               f"{self.folder / 'desktop.log'}")
+        ask(self._desktop, "mark %d %d %d" % mark, "shown")
         shown = []
 
         def marked():
@@ -451,21 +431,8 @@ class KWin(Session):
                 return tuple(window["frame"])
         return None
 
-    def move(self, x, y):
-        self._pointer.move(x, y)
-        self.pointer_position = (int(x), int(y))
-
-    def press(self, button):
-        self._pointer.press(button)
-
-    def release(self, button):
-        self._pointer.release(button)
-
-    def release_all(self):
-        self._pointer.release_all()
-
     def fence(self):
-        self._pointer.sync()
+        self.pointer.sync()
         self._call(KWIN, "/KWin", "org.kde.KWin", "currentDesktop", None)
         if self._x11 is not None:
             self._x11.sync()
@@ -486,13 +453,7 @@ class KWin(Session):
         """Opens a plain window of one colour (a Wayland client of the session's own) and has
         KWin place it at the given rectangle and activate it, as a person opens and clicks on
         another window; remove_covers closes it."""
-        cover = self.processes.spawn("cover", [sys.executable, str(pathlib.Path(
-            __file__).with_name("cover.py")), str(width), str(height), "%02x%02x%02x" % colour],
-            dict(self._base, WAYLAND_DISPLAY="wayland-0", GDK_BACKEND="wayland",
-                 NO_AT_BRIDGE="1", GTK_A11Y="none"), pipe=True)
-        self._covers.append(cover)
-        if self._read_line(cover) != "shown":
-            raise RuntimeError(f"the cover did not show; see {self.folder / 'cover.log'}")
+        cover = self._open_cover(width, height, colour, self._gtk_environment)
         wanted = [x, y, width, height]
         wait_for(lambda: self._script(f"""
             for (const c of windows()) {{
@@ -506,16 +467,10 @@ class KWin(Session):
             }}
             return null;""") == wanted, f"the cover at {wanted}")
 
-    def remove_covers(self):
-        while self._covers:
-            cover = self._covers.pop()
-            cover.stdin.close()
-            cover.wait(5)
-
     def _close(self):
         """Closes the session's own connections before its processes stop."""
-        if self._pointer is not None:
-            self._pointer.close()
+        if self.pointer is not None:
+            self.pointer.close()
         if self._x11 is not None:
             try:
                 self._x11.close()
@@ -542,71 +497,3 @@ class KWin(Session):
         copy = self.folder / "kwin_wayland"
         if copy.exists():
             copy.unlink()
-
-
-def run_desktop(image_path):
-    """The desktop: a full-screen window showing an image, and then each image whose path
-    comes on a line of standard input; a line `mark R G B` paints the bottom left pixel in that
-    colour over the image. Answers "shown" once each is painted."""
-    gi.require_version("Gdk", "3.0")
-    gi.require_version("Gtk", "3.0")
-    from gi.repository import Gdk, Gtk
-
-    GLib.set_prgname("vellumbra-desktop")
-    state = {"pending": True, "input": b"", "mark": None}
-    window = Gtk.Window(title="desktop")
-    window.set_decorated(False)
-    picture = Gtk.Image.new_from_file(image_path)
-    overlay = Gtk.Overlay()
-    overlay.add(picture)
-    marker = Gtk.DrawingArea()
-    marker.set_size_request(1, 1)
-    marker.set_halign(Gtk.Align.START)
-    marker.set_valign(Gtk.Align.END)
-
-    def draw_mark(widget, cairo):
-        if state["mark"] is not None:
-            Gdk.cairo_set_source_rgba(cairo, Gdk.RGBA(*(c / 255 for c in state["mark"]), 1))
-            cairo.paint()
-        return False
-    marker.connect("draw", draw_mark)
-    overlay.add_overlay(marker)
-    window.add(overlay)
-
-    def painted(clock):
-        if state["pending"]:
-            state["pending"] = False
-            print("shown", flush=True)
-
-    def read(fd, condition):
-        data = os.read(fd, 4096)
-        if not data:
-            Gtk.main_quit()
-            return False
-        state["input"] += data
-        *lines, state["input"] = state["input"].split(b"\n")
-        for line in lines:
-            words = line.decode().split()
-            if words[:1] == ["mark"]:
-                state["mark"] = tuple(int(word) for word in words[1:])
-                marker.queue_draw()
-                state["pending"] = True
-            elif words:
-                picture.set_from_file(line.decode().strip())
-                state["mark"] = None
-                state["pending"] = True
-        return True
-
-    window.connect("destroy", Gtk.main_quit)
-    window.fullscreen()
-    window.show_all()
-    window.get_frame_clock().connect("after-paint", painted)
-    GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP, read)
-    Gtk.main()
-
-
-if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "desktop":
-        run_desktop(sys.argv[2])
-    else:
-        sys.exit("usage: kwin.py desktop IMAGE")

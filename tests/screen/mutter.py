@@ -5,7 +5,6 @@ interface and the screen through its screen cast. Every process is stopped by it
 import getpass
 import os
 import pathlib
-import select
 import shutil
 import socket
 import sys
@@ -19,8 +18,10 @@ from gi.repository import Gio, GLib, Gst  # noqa: E402
 from PIL import Image, ImageChops  # noqa: E402
 
 from harness import (BUTTON_CODES, SCREEN, Pointer, Session,  # noqa: E402
-                     TimedOut, clean_environment, start_session_bus, wait_for)
-from x11 import connect  # noqa: E402
+                     TimedOut, ask, clean_environment, start_session_bus, wait_for)
+from Xlib import X, error  # noqa: E402
+
+from x11 import Server, cover_window  # noqa: E402
 
 REMOTE_DESKTOP = "org.gnome.Mutter.RemoteDesktop"
 SCREEN_CAST = "org.gnome.Mutter.ScreenCast"
@@ -52,7 +53,7 @@ class Mutter(Session):
       of blue, or back, and returns the first frame that shows the change, with that pixel
       as the desktop has it: a frame painted after the request.
     - Desktop: mutter's own plugin paints a background of a random colour, so a full-screen
-      Wayland client of the suite's own (mutter_desktop.py) is the desktop, mapped first and
+      Wayland client of the suite's own (desktop.py) is the desktop, mapped first and
       so below every later window; it takes no input, so a click on it raises it over none.
       It shows solid blue until set_desktop.
     - Windows: under Xwayland the X server tells where the window of a process is
@@ -84,22 +85,19 @@ class Mutter(Session):
     def __init__(self, folder, xwayland=False, size=SCREEN, executable="mutter"):
         self.xwayland = xwayland
         self.executable = executable
-        self._pointer = RemoteDesktopPointer(self)
+        self.pointer = RemoteDesktopPointer(self)
         # By when mutter had surely handled the last input event sent, or when it started.
         self._handled = time.monotonic_ns()
         self._pipeline = None
         self._pipewire = None
         self._bus = None
-        self._x = None
         self._desktop = None
-        self._covers = []
         self._x_covers = []
         self._covered = {}
         self._mark = None   # the desktop's corner pixel as marked last, None: as the image
         self._last_rects = {}
         self._shown_windows = set()
         self.x_server = None
-        self.pointer_position = None
         self.desktop_image = Image.new("RGB", tuple(size), DESKTOP_COLOUR)
         self.runtime = pathlib.Path(tempfile.mkdtemp(prefix="vellumbra-mutter-"))
         super().__init__(folder, size)
@@ -153,29 +151,22 @@ class Mutter(Session):
         # mutter lets into its Xwayland only the holders of its cookie.
         self.xauthority = str(wait_for(lambda: next(self.runtime.glob(
             ".mutter-Xwaylandauth.*"), None), "mutter's Xwayland cookie"))
-        self._x = connect(self.display, self.xauthority)
+        self.x_server = Server(self.display, self.xauthority)
         # Whoever runs the checks may connect without the cookie too (the checks' own
         # connections to the program's X server).
-        from Xlib import X
-        self._x.change_hosts(X.HostInsert, X.FamilyServerInterpreted,
-                             b"localuser\0" + getpass.getuser().encode())
+        self.x_server.x.change_hosts(X.HostInsert, X.FamilyServerInterpreted,
+                                     b"localuser\0" + getpass.getuser().encode())
         # Its unmaps, read by _x11_window_rect: mutter animates a window mapped again as a new
         # one.
-        self._x.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
-        self._x.sync()
-        from x11 import Server
-        self.x_server = Server(self.display)
+        self.x_server.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.x_server.x.sync()
 
     def _start_desktop(self, base):
         """Starts the desktop client and waits until the screen shows it."""
         self._desktop_picture = self.runtime / "desktop.png"
-        desktop = pathlib.Path(__file__).with_name("mutter_desktop.py")
-        self._desktop = self.processes.spawn(
-            "desktop", ["/usr/bin/python3", str(desktop)],
-            dict(base, WAYLAND_DISPLAY="wayland-0", GDK_BACKEND="wayland"), pipe=True)
         self._desktop_environment = dict(base, WAYLAND_DISPLAY="wayland-0",
                                          GDK_BACKEND="wayland")
-        self._desktop_answer("ready")
+        self._desktop = self._open_desktop(self._desktop_environment)
         self.set_desktop(self.desktop_image)
         # mutter fades a new window in: the desktop is painted once the screen is all of it.
         wait_for(lambda: not ImageChops.difference(self.screenshot(), self.desktop_image)
@@ -236,6 +227,8 @@ class Mutter(Session):
         self._bus.signal_unsubscribe(subscription)
         if not nodes:
             raise RuntimeError("mutter's screen cast gave no PipeWire stream")
+        # GStreamer's registry in the session's folder, not the home folder's cache.
+        os.environ["GST_REGISTRY_1_0"] = str(self.folder / "gstreamer-registry.bin")
         Gst.init(None)
         # The stream's own pixel format, so that nothing converts on the way.
         # PipeWire in this session's runtime folder, not the caller's.
@@ -248,20 +241,6 @@ class Mutter(Session):
         self._frames = self._pipeline.get_by_name("frames")
         if self._pipeline.set_state(Gst.State.PLAYING) == Gst.StateChangeReturn.FAILURE:
             raise RuntimeError("GStreamer could not read mutter's screen cast")
-
-    # The desktop client.
-
-    def _desktop_command(self, line, answer, timeout=10):
-        self._desktop.stdin.write(line + "\n")
-        self._desktop.stdin.flush()
-        self._desktop_answer(answer, timeout)
-
-    def _desktop_answer(self, want, timeout=10):
-        ready, _, _ = select.select([self._desktop.stdout], [], [], timeout)
-        line = self._desktop.stdout.readline().strip() if ready else ""
-        if line != want:
-            raise RuntimeError(f"the desktop client answered {line!r} for {want!r}; "
-                               f"see {self.folder / 'desktop.log'}")
 
     # The interface.
 
@@ -283,7 +262,7 @@ class Mutter(Session):
             raise ValueError(f"a desktop of {image.size} for a screen of {self.size}")
         self.desktop_image = image.convert("RGB")
         self.desktop_image.save(self._desktop_picture)
-        self._desktop_command(f"show {self._desktop_picture}", "shown")
+        ask(self._desktop, f"show {self._desktop_picture}", "shown", 10)
         self._mark = None
 
     def screenshot(self):
@@ -293,7 +272,7 @@ class Mutter(Session):
         # One step of blue off what the corner shows now, or back.
         self._mark = (colour[0], colour[1], colour[2] ^ 1) \
             if self._mark in (None, colour) else colour
-        self._desktop_command("mark %d %d %d" % self._mark, "marked")
+        ask(self._desktop, "mark %d %d %d" % self._mark, "shown", 10)
         for _ in range(20):
             deadline = time.monotonic() + 0.5
             while time.monotonic() < deadline:
@@ -311,7 +290,7 @@ class Mutter(Session):
                     image.putpixel(corner, colour)
                     return image
             # mutter paints only what changed: the desktop paints again.
-            self._desktop_command("repaint", "painted")
+            ask(self._desktop, "repaint", "painted", 10)
         raise RuntimeError("mutter's screen cast sent no frame that shows the desktop's mark")
 
     def window_rect(self, pid):
@@ -319,7 +298,7 @@ class Mutter(Session):
             return self._x11_window_rect(pid)
         if not _running(pid):
             return None
-        if self._covers:
+        if self.cover_clients:
             return self._covered.get(pid)
         # mutter 48 animates a window that closes out, for a while after its program has
         # ended: a window already seen is looked for again until that has passed.
@@ -336,40 +315,30 @@ class Mutter(Session):
                 return None
             time.sleep(0.05)
 
-    def _x11_windows(self, pid):
-        root = self._x.screen().root
-        pid_atom = self._x.intern_atom("_NET_WM_PID")
-        clients = root.get_full_property(self._x.intern_atom("_NET_CLIENT_LIST"), 0)
-        for window_id in clients.value if clients else []:
-            window = self._x.create_resource_object("window", window_id)
-            owner = window.get_full_property(pid_atom, 0)
-            if owner and owner.value[0] == pid:
-                yield window
-
     def _x11_window_rect(self, pid):
-        from Xlib import X, error
         # A window unmapped since it was seen counts as shown only once mutter has animated
         # its new map too.
-        while self._x.pending_events():
-            event = self._x.next_event()
+        x = self.x_server.x
+        while x.pending_events():
+            event = x.next_event()
             if event.type == X.UnmapNotify:
                 self._shown_windows.discard(event.window.id)
-        try:
-            for window in self._x11_windows(pid):
+        for window in self.x_server.windows_of(pid):
+            try:
                 if window.get_attributes().map_state != X.IsViewable:
                     continue
-                geometry = window.get_geometry()
-                origin = window.translate_coords(self._x.screen().root, 0, 0)
-                rect = -origin.x, -origin.y, geometry.width, geometry.height
-                # Once the window has been composited, it is there: during a move mutter
-                # paints the window later than it places it.
-                if window.id not in self._shown_windows:
-                    if not self._composited(rect):
-                        return None
-                    self._shown_windows.add(window.id)
-                return rect
-        except error.BadWindow:
-            pass
+            except error.BadWindow:
+                continue
+            rect = self.x_server.geometry(window)
+            if rect is None:
+                continue
+            # Once the window has been composited, it is there: during a move mutter paints
+            # the window later than it places it.
+            if window.id not in self._shown_windows:
+                if not self._composited(rect):
+                    return None
+                self._shown_windows.add(window.id)
+            return rect
         return None
 
     def _composited(self, rect):
@@ -409,42 +378,21 @@ class Mutter(Session):
         self._handled = answered
         return True
 
-    def move(self, x, y):
-        self._pointer.move(x, y)
-        self.pointer_position = (int(x), int(y))
-
-    def press(self, button):
-        self._pointer.press(button)
-
-    def release(self, button):
-        self._pointer.release(button)
-
-    def release_all(self):
-        self._pointer.release_all()
-
     def _key(self, code, pressed):
         self._notify("NotifyKeyboardKeycode", GLib.Variant("(ub)", (code, pressed)))
 
     def fence(self):
         """Returns once mutter has handed its clients every input event sent before (see the
         class)."""
-        self._desktop_command("sync", "synced")
-        if self._x is not None:
-            self._desktop_command("repaint", "painted")
-            self._x.sync()
+        ask(self._desktop, "sync", "synced", 10)
+        if self.x_server is not None:
+            ask(self._desktop, "repaint", "painted", 10)
+            self.x_server.x.sync()
 
     def close(self, pid):
         if self.xwayland:
-            from Xlib import X
-            from Xlib.protocol import event
-            root = self._x.screen().root
-            for window in self._x11_windows(pid):
-                message = event.ClientMessage(
-                    window=window, client_type=self._x.intern_atom("_NET_CLOSE_WINDOW"),
-                    data=(32, [X.CurrentTime, 2, 0, 0, 0]))
-                root.send_event(message, event_mask=X.SubstructureRedirectMask
-                                | X.SubstructureNotifyMask)
-            self._x.flush()
+            for window in self.x_server.windows_of(pid):
+                self.x_server.client_message(window, "_NET_CLOSE_WINDOW", [X.CurrentTime, 2])
             return
         self._key(KEY_LEFTALT, True)
         self._key(KEY_F4, True)
@@ -460,17 +408,10 @@ class Mutter(Session):
         native window is where it was when the cover came: mutter tells nobody, and the
         screen shows the cover over it."""
         if self.xwayland:
-            from x11 import cover_window
             self._x_covers.append(cover_window(self.x_server, x, y, width, height, colour))
             return
         self._covered = {pid: rect for pid, rect in self._last_rects.items() if _running(pid)}
-        cover = self.processes.spawn("cover", ["/usr/bin/python3", str(pathlib.Path(
-            __file__).with_name("cover.py")), str(width), str(height), "%02x%02x%02x" % colour],
-            self._desktop_environment, pipe=True)
-        self._covers.append(cover)
-        ready, _, _ = select.select([cover.stdout], [], [], 10)
-        if not ready or cover.stdout.readline().strip() != "shown":
-            raise RuntimeError(f"the cover did not show; see {self.folder / 'cover.log'}")
+        self._open_cover(width, height, colour, self._desktop_environment)
         wanted = (x, y, x + width, y + height)
         # The screen's part that shows the cover's colour, once mutter has faded it in.
         found = wait_for(lambda: self._region_of(colour, width, height), "the cover shown")
@@ -517,10 +458,7 @@ class Mutter(Session):
         self._x_covers = []
         if self.x_server is not None:
             self.x_server.x.sync()
-        while self._covers:
-            cover = self._covers.pop()
-            cover.stdin.close()
-            cover.wait(5)
+        super().remove_covers()
         self._covered = {}
 
     def _close(self):
@@ -533,9 +471,6 @@ class Mutter(Session):
         if self.x_server is not None:
             self.x_server.close()
             self.x_server = None
-        if self._x is not None:
-            self._x.close()
-            self._x = None
         if self._bus is not None:
             self._bus.close_sync(None)
             self._bus = None

@@ -1,6 +1,6 @@
 """Starts one row of the table for a program run by hand or by a script:
 
-    /usr/bin/python3 tests/screen/start.py [--logs DIR] [--clients DIR] ROW
+    python3 tests/screen/start.py [--logs DIR] [--clients DIR] ROW
 
 prints the row's environment as shell lines `export NAME='value'`, then `# ready`, and
 stops every process it started when its standard input ends. Until then it carries out

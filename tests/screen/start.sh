@@ -9,6 +9,7 @@
 #                              screen_answer to what follows "ok", and fails, saying why,
 #                              unless the answer is ok
 #   screen_stop                stops the row and every program it started
+# The harness runs on SCREEN_PYTHON, by default the python3 on the PATH.
 screen_harness=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/start.py
 # The script that sourced this file, as its messages name it: script/run, tests/installed.sh.
 screen_script=$(basename "$(dirname "$0")")/$(basename "$0")
@@ -20,7 +21,7 @@ screen_start()
     unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
     mkdir -p "$2"
     coproc screen_session {
-        exec /usr/bin/python3 "$screen_harness" --logs "$2" ${3:+--clients "$3"} "$1" 2>>"$2/start.log"
+        exec "${SCREEN_PYTHON:-python3}" "$screen_harness" --logs "$2" ${3:+--clients "$3"} "$1" 2>>"$2/start.log"
     }
     screen_pid=$!
     screen_in=${screen_session[1]}

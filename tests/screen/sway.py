@@ -29,7 +29,6 @@ class Sway(Session):
         self.xwayland = xwayland
         self.platform = platform
         self.runtime = None
-        self.pointer = None
         self.desktop_image = None
         super().__init__(folder, size)
 
@@ -99,7 +98,7 @@ class Sway(Session):
         self.pointer = PointerClient(self.processes.spawn(
             "virtualpointer", [suite_client("virtualpointer"),
                                str(self.size[0]), str(self.size[1])],
-            self.own_environment, pipe=True), self.folder / "virtualpointer.log")
+            self.own_environment, pipe=True))
 
     def _ipc_socket(self):
         self.processes.check()
@@ -165,19 +164,6 @@ class Sway(Session):
 
     def set_output_scale(self, scale):
         self.message("output", OUTPUT, "scale", str(scale))
-
-    def move(self, x, y):
-        self.pointer.move(x, y)
-        self.pointer_position = (int(x), int(y))
-
-    def press(self, button):
-        self.pointer.press(button)
-
-    def release(self, button):
-        self.pointer.release(button)
-
-    def release_all(self):
-        self.pointer.release_all()
 
     def fence(self):
         """The pointer's round trip: sway has handled every motion and button before it,

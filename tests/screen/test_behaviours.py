@@ -4,15 +4,14 @@ exit, the drag, what must change nothing, staying above, the close command and t
 toolkit's options. Each behaviour is written once; where a row cannot give it, the check
 expects what that row shows instead."""
 
-import time
 
 import pytest
 
 from drive import (activate, click, expect_caption, expect_colour, expect_position, moved_to,
-                   park, press, settled_position, start_compositor_move, still_shows,
-                   switched_colour, take_pictures)
+                   park, press, settled_position, start_compositor_move, step_until,
+                   still_shows, switched_colour, take_pictures)
 from harness import (AREAS, BARE_PICTURE, BUTTON, BUTTON_FACE, CAPTIONS, MESA, OPAQUE,
-                     WINDOW_SIZE, TimedOut, wait_for, window_crop)
+                     WINDOW_SIZE, wait_for, window_crop)
 
 DRAG = (60, 40)
 COVER = (255, 0, 0)
@@ -143,20 +142,12 @@ def expect_drag_end(app, end, want, what, tolerance):
     if app.row.moves_itself:
         expect_position(app, want, what, tolerance)
         return
-    session = app.session
-    deadline = time.monotonic() + 3
-
-    def tremble():
-        session.move(end[0] + 1, end[1])
-        session.move(*end)
-        session.fence()
-        try:
-            return wait_for(lambda: moved_to(app, want, tolerance), what, 0.3)
-        except TimedOut:
-            return False
-    while not tremble():
-        if time.monotonic() > deadline:
-            pytest.fail(f"{what}: expected the window at {want}, saw {app.position()}")
+    if step_until(app, end, lambda before, pointer: moved_to(app, want, tolerance), 3) is None:
+        pytest.fail(f"{what}: expected the window at {want}, saw {app.position()}")
+    # The hand comes to rest where the drag ends.
+    app.session.move(*end)
+    app.session.fence()
+    expect_position(app, want, what, tolerance)
 
 
 def drag_tolerance(row):

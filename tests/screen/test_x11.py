@@ -13,7 +13,7 @@ import pytest
 from Xlib import X
 
 from drive import (activate, expect_colour, expect_position, park, press,
-                   settled_position)
+                   settled_position, step_until)
 from drive import switched_colour
 from harness import (BARE_PICTURE, BUTTON_FACE, CANNOT_SHOW, OPAQUE, WINDOW_SIZE, TimedOut,
                      record_retry, stop, switched, wait_for)
@@ -56,7 +56,7 @@ def remap(app):
             wait_for(lambda: app.session.window_rect(app.pid), "the map", 5)
             return
         except TimedOut:
-            record_retry(app.session.folder.parent, f"{app.row.name}: the window mapped again "
+            record_retry(app.session.folder, "the window mapped again "
                          f"on attempt {attempt + 1} was never shown; mapped again")
     pytest.fail("the window mapped again three times was never shown")
 
@@ -192,20 +192,9 @@ def test_left_drag_handed_to_the_window_manager(row, x_app):
         assert wait_for(handed_over, "the program's _NET_WM_MOVERESIZE", 3) == \
             [[x, y, MOVE, LEFT]], "handed over elsewhere, or not as a move"
         # The window manager follows the pointer from when it has read the request, a little
-        # after the program sent it (KWin): 1 px steps until the window follows one.
-        pointer = first
-
-        def follows():
-            nonlocal pointer
-            before = app.position()
-            pointer = (first[0] + 1, first[1]) if pointer == first else first
-            session.move(*pointer)
-            session.fence()
-            try:
-                return wait_for(lambda: app.position() != before, "a step", 0.3)
-            except TimedOut:
-                return False
-        wait_for(follows, "the window manager to follow the pointer", 4)
+        # after the program sent it (KWin).
+        pointer = step_until(app, first, lambda before, _: app.position() != before, 4)
+        assert pointer is not None, "the window manager never followed the pointer"
         origin = app.position()
         session.move(pointer[0] + 40, pointer[1] + 30)
         session.fence()
@@ -356,16 +345,16 @@ def storm_release(chance, model, pointer):
     return button
 
 
-def test_storm_of_input_follows_the_model(request, row, x_app):
+def test_storm_of_input_follows_the_model(row, x_app):
     """Seeded presses and releases of all three buttons over the picture, the group boxes
     and the push button, and moves anywhere: after every step the window must be exactly
     where the model puts it and keep its size; the first activation must switch it and the
-    second end it with 0. Where the window manager is known to move windows itself now and
-    then, a failure is reported as expected (XFAIL), and a pass as XPASS."""
+    second end it with 0. Where the window manager moves windows itself now and then, the
+    storm could not tell its moves from the program's: it is skipped there, saying why."""
     if not row.moves_itself:
         pytest.skip(f"{row.name}: the compositor moves the window, not the program")
     if row.moves_windows_unasked:
-        request.applymarker(pytest.mark.xfail(reason=row.moves_windows_unasked))
+        pytest.skip(f"{row.name}: {row.moves_windows_unasked}")
     app = x_app
     session = app.session
     seed = int(os.environ.get("VELLUMBRA_STORM_SEED", "20261221"))
@@ -374,7 +363,7 @@ def test_storm_of_input_follows_the_model(request, row, x_app):
     size = tuple(app.rect()[2:])
     face = [round(value * app.scale) for value in BUTTON_FACE]
     model = Model(app.position(), app.scale, face)
-    pointer = session.pointer()
+    pointer = session.pointer_position
     places = {model.position}
     seen = {"right release": 0, "button click": 0}
 

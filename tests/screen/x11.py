@@ -14,8 +14,9 @@ from PIL import Image
 from Xlib import X, Xatom, Xutil, display, error, protocol
 from Xlib.ext import xtest
 
-from harness import (DESKTOP_BLUE, SCREEN, Session, StartFailed, TimedOut, clean_environment,
-                     record_retry, solid, start_session_bus, wait_for)
+from harness import (DESKTOP_BLUE, SCREEN, Pointer, Session, StartFailed, TimedOut,
+                     clean_environment, read_line, record_retry, solid, start_session_bus,
+                     wait_for)
 
 PICOM_SAMPLE = pathlib.Path("/usr/share/doc/picom/examples/picom.sample.conf")
 BUTTON_NUMBERS = {"left": 1, "middle": 2, "right": 3}
@@ -42,9 +43,6 @@ class Setup:
     desktop_window: bool = False
     # How long the pointer rests after a button's release before it moves on (xfwm4).
     rest_after_release: float = 0.0
-
-    def executables(self):
-        return [command[0] for _, command, _ in self.programs]
 
 
 def openbox():
@@ -110,9 +108,9 @@ def bgrx(image):
 class Server:
     """A connection to an X server, with what the checks ask of any of them."""
 
-    def __init__(self, name):
+    def __init__(self, name, xauthority=None):
         self.display_name = name
-        self.x = connect(name)
+        self.x = connect(name, xauthority)
         self.root = self.x.screen().root
 
     def atom(self, name):
@@ -259,12 +257,31 @@ def start_xvfb(processes, size, folder):
     finally:
         os.close(write)
     with os.fdopen(read) as announced:
-        if not select.select([announced], [], [], 20)[0]:
-            raise StartFailed("Xvfb did not announce its display")
-        number = announced.readline().strip()
+        number = read_line(announced, f"Xvfb (see {folder}/xvfb.log)", 20)
     if not number:
         raise StartFailed(f"Xvfb did not start; see {folder}/xvfb.log")
     return f":{number}"
+
+
+class XTestPointer(Pointer):
+    """Input through the XTEST extension: to the server it is the real pointer. rest: how
+    long it rests after a release (xfwm4)."""
+
+    def __init__(self, connection, rest=0.0):
+        super().__init__()
+        self.x = connection
+        self.rest = rest
+
+    def _move(self, x, y):
+        xtest.fake_input(self.x, X.MotionNotify, x=int(x), y=int(y))
+        self.x.sync()
+
+    def _button(self, button, pressed):
+        xtest.fake_input(self.x, X.ButtonPress if pressed else X.ButtonRelease,
+                         BUTTON_NUMBERS[button])
+        self.x.sync()
+        if not pressed:
+            time.sleep(self.rest)
 
 
 class X11(Session):
@@ -287,12 +304,6 @@ class X11(Session):
         super().__init__(folder, size)
 
     def _start(self):
-        missing = [name for name in self.setup.executables()
-                   if not any((pathlib.Path(p) / name).exists()
-                              for p in os.environ.get("PATH", "/usr/bin").split(":"))]
-        if missing:
-            raise StartFailed(f"{self.setup_name} needs {missing}: "
-                              "install them with script/bootstrap --desktops")
         (self.folder / "openbox-rc.xml").write_text(OPENBOX_RC)
         if PICOM_SAMPLE.exists():
             # The sample's vsync is fatal without a real display's vertical blank.
@@ -311,6 +322,7 @@ class X11(Session):
             self.processes, self.own_environment)
         self.server = Server(self.display_name)
         self.x, self.root = self.server.x, self.server.root
+        self.pointer = XTestPointer(self.x, self.setup.rest_after_release)
         if self.dpi:
             # As xrdb sets it from a desktop's settings, before any client starts.
             self.root.change_property(Xatom.RESOURCE_MANAGER, Xatom.STRING, 8,
@@ -399,8 +411,8 @@ class X11(Session):
             try:
                 return wait_for(shown, "the new desktop", 2)
             except TimedOut:
-                record_retry(self.folder.parent, f"{self.setup_name}: the compositor showed "
-                             f"the old desktop {2 * (attempt + 1)} s later; set again")
+                record_retry(self.folder, f"the compositor of {self.setup_name} showed the "
+                             f"old desktop {2 * (attempt + 1)} s later; set again")
                 for name in ("_XROOTPMAP_ID", "ESETROOT_PMAP_ID"):
                     self.root.delete_property(self.atom(name))
                     self.root.change_property(self.atom(name), Xatom.PIXMAP, 32,
@@ -434,33 +446,6 @@ class X11(Session):
     def window_rect(self, pid):
         window = self.window_of(pid)
         return None if window is None else self.server.geometry(window)
-
-    # Input, through the XTEST extension: to the server it is the real pointer.
-    def move(self, x, y):
-        xtest.fake_input(self.x, X.MotionNotify, x=int(x), y=int(y))
-        self.x.sync()
-
-    def press(self, button):
-        xtest.fake_input(self.x, X.ButtonPress, BUTTON_NUMBERS[button])
-        self.x.sync()
-
-    def release(self, button):
-        xtest.fake_input(self.x, X.ButtonRelease, BUTTON_NUMBERS[button])
-        self.x.sync()
-        time.sleep(self.setup.rest_after_release)
-
-    def buttons_held(self):
-        mask = self.root.query_pointer().mask
-        return [name for name, number in BUTTON_NUMBERS.items()
-                if mask & (X.Button1Mask << (number - 1))]
-
-    def release_all(self):
-        for button in self.buttons_held():
-            self.release(button)
-
-    def pointer(self):
-        reply = self.root.query_pointer()
-        return reply.root_x, reply.root_y
 
     def fence(self):
         """The server handles XTEST input as it reads it and queues the events for their
