@@ -274,6 +274,19 @@ QStringList optionLines(const QString &help)
     return options;
 }
 
+// What stands under "Exit status:": each status two spaces in, then what it means.
+QStringList statusLines(const QString &help)
+{
+    const QStringList lines = help.split(QLatin1Char('\n'));
+    QStringList statuses;
+    for (qsizetype i = lines.indexOf(QStringLiteral("Exit status:")) + 1;
+         i > 0 && i < lines.size() && !lines.at(i).isEmpty(); ++i) {
+        if (QRegularExpression(QStringLiteral("^  \\d+ ")).match(lines.at(i)).hasMatch())
+            statuses += lines.at(i);
+    }
+    return statuses;
+}
+
 void tst_CommandLine::helpListsOnlyAcceptedOptions()
 {
     const QString help = CommandLine::helpText();
@@ -370,22 +383,17 @@ void tst_CommandLine::manualPageAgreesWithTheHelp()
         }
     }
 
-    const QStringList lines = help.split(QLatin1Char('\n'));
     const QRegularExpression status(QStringLiteral("^  (\\d+) +([^:.]*)"));
-    int statuses = 0;
-    for (qsizetype i = lines.indexOf(QStringLiteral("Exit status:")) + 1;
-         i > 0 && i < lines.size() && !lines.at(i).isEmpty(); ++i) {
-        const QRegularExpressionMatch match = status.match(lines.at(i));
-        if (!match.hasMatch())
-            continue;
-        ++statuses;
+    const QStringList statuses = statusLines(help);
+    for (const QString &line : statuses) {
+        const QRegularExpressionMatch match = status.match(line);
         const QRegularExpression entry(
             QStringLiteral("^\\.B %1\n%2")
                 .arg(match.captured(1), QRegularExpression::escape(match.captured(2))),
             QRegularExpression::MultilineOption);
-        QVERIFY2(page.contains(entry), qPrintable(lines.at(i) + QLatin1String(" not in the page")));
+        QVERIFY2(page.contains(entry), qPrintable(line + QLatin1String(" not in the page")));
     }
-    QVERIFY2(statuses > 0, "the help gives no status");
+    QVERIFY2(!statuses.isEmpty(), "the help gives no status");
 }
 
 // A document of the source tree, as text.
@@ -467,21 +475,16 @@ void tst_CommandLine::documentsAgreeOnTheStatuses()
 {
     const QString readme = document(QFINDTESTDATA("../README.md"));
     QVERIFY2(!readme.isEmpty(), "no README");
-    const QStringList lines = CommandLine::helpText().split(QLatin1Char('\n'));
     const QRegularExpression status(QStringLiteral("^  (\\d+) "));
-    int statuses = 0;
-    for (qsizetype i = lines.indexOf(QStringLiteral("Exit status:")) + 1;
-         i > 0 && i < lines.size() && !lines.at(i).isEmpty(); ++i) {
-        const QRegularExpressionMatch match = status.match(lines.at(i));
-        if (!match.hasMatch())
-            continue;
-        ++statuses;
+    const QStringList statuses = statusLines(CommandLine::helpText());
+    for (const QString &line : statuses) {
+        const QRegularExpressionMatch match = status.match(line);
         // A cell that begins with the status: "| 130, the shell's status ... |" or "| 2 |".
         const QRegularExpression cell(QStringLiteral("\\| %1[ ,]").arg(match.captured(1)));
         QVERIFY2(readme.contains(cell),
-                 qPrintable(lines.at(i) + QLatin1String(" not in the README's tables")));
+                 qPrintable(line + QLatin1String(" not in the README's tables")));
     }
-    QVERIFY2(statuses > 0, "the help gives no status");
+    QVERIFY2(!statuses.isEmpty(), "the help gives no status");
 }
 
 void tst_CommandLine::readsTheReportOption_data()
