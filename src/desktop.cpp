@@ -364,7 +364,9 @@ bool handDragToWindowManager(QWindow *window, QPoint pressedAt)
     xcb_connection_t *connection = x11Connection();
     if (connection == nullptr)
         return false;
-    const xcb_atom_t moveResize = atomOf(connection, internAtom(connection, "_NET_WM_MOVERESIZE"));
+    // The program has one connection to one X server: its atom never changes.
+    static const xcb_atom_t moveResize
+        = atomOf(connection, internAtom(connection, "_NET_WM_MOVERESIZE"));
     if (moveResize == XCB_ATOM_NONE)
         return false;
 

@@ -13,7 +13,7 @@
 
 // GCC says so with a macro, Clang with a feature test (the toolkit defines a stand-in for
 // the test that always fails, so ask GCC's way first).
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef __SANITIZE_ADDRESS__
 #define VELLUMBRA_ASAN
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)

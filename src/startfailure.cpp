@@ -213,7 +213,7 @@ QString describeStartFailure(const StartRequest &request,
 
 StartFailureReport::StartFailureReport(StartRequest request) : request(std::move(request))
 {
-    const std::lock_guard<std::mutex> lock(reportMutex);
+    const std::scoped_lock lock(reportMutex);
     activeReport = this;
     handedOver = qInstallMessageHandler(handleMessage);
     // Without a runtime folder libwayland says so before the toolkit can; only then is it
@@ -235,7 +235,7 @@ void StartFailureReport::dismiss()
 {
     std::vector<ToolkitMessage> messages;
     {
-        const std::lock_guard<std::mutex> lock(reportMutex);
+        const std::scoped_lock lock(reportMutex);
         if (activeReport != this)
             return;
         qInstallMessageHandler(handedOver);
