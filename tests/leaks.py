@@ -6,6 +6,7 @@ DEPTH levels: what a program leaves behind lies there (~/.dbus/session-bus/FILE,
 the time (a browser's cache). Entries that went are not the suite's doing. Folders given
 with --own (the build's) are left out.
 
+What a live process still holds open is not counted: whoever runs the suite may log there.
 Another run on the same home or temporary folder at the same time shows as this run's: the
 check needs the machine's folders to itself, as CI has them."""
 
@@ -58,6 +59,27 @@ def entries(top, own):
 SYSTEM_FOLDERS = (".X11-unix", ".ICE-unix")
 
 
+def held_open():
+    """What live processes hold open: a file someone still writes to (the log of whoever runs
+    the suite, say) is no leftover of the suite's, whose programs have all ended by now."""
+    held = set()
+    for fd_folder in pathlib.Path("/proc").glob("[0-9]*/fd"):
+        try:
+            descriptors = list(os.scandir(fd_folder))
+        except OSError:
+            continue
+        for descriptor in descriptors:
+            try:
+                held.add(os.readlink(descriptor.path))
+            except OSError:
+                continue
+    return held
+
+
+def in_use(path, held):
+    return any(open_path == path or open_path.startswith(path + "/") for open_path in held)
+
+
 def snapshot(own):
     found = {}
     for top in folders():
@@ -80,10 +102,13 @@ def main():
         return 0
     before = json.loads(pathlib.Path(arguments.file).read_text())
     after = snapshot(own)
+    held = held_open()
     added = sorted(path for path in after if path not in before
-                   and not (after[path] is None and os.path.basename(path) in SYSTEM_FOLDERS))
+                   and not (after[path] is None and os.path.basename(path) in SYSTEM_FOLDERS)
+                   and not in_use(path, held))
     changed = sorted(path for path, value in after.items()
-                     if value is not None and path in before and before[path] != value)
+                     if value is not None and path in before and before[path] != value
+                     and not in_use(path, held))
     if not added and not changed:
         print(f"nothing added or changed in {', '.join(map(str, folders()))}")
         return 0

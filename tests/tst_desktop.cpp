@@ -50,6 +50,8 @@ public:
         if (pid == 0) {
             close(ends[0]);
             const int null = open("/dev/null", O_RDWR);
+            if (null < 0)
+                _exit(127);
             dup2(null, STDIN_FILENO);
             dup2(null, STDOUT_FILENO);
             dup2(null, STDERR_FILENO);
@@ -262,7 +264,8 @@ class CapturedStandardError {
 public:
     CapturedStandardError()
     {
-        file.open();
+        if (!file.open())
+            qFatal("no temporary file for standard error");
         std::fflush(stderr);
         saved = dup(STDERR_FILENO);
         dup2(file.handle(), STDERR_FILENO);
@@ -279,7 +282,8 @@ public:
     {
         std::fflush(stderr);
         QFile reader(file.fileName());
-        reader.open(QIODevice::ReadOnly);
+        if (!reader.open(QIODevice::ReadOnly))
+            return QStringLiteral("(standard error could not be read)");
         return QString::fromLocal8Bit(reader.readAll());
     }
 
