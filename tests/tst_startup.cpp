@@ -475,6 +475,11 @@ void tst_Startup::passesOnLibwaylandsWarningWhole()
     QProcessEnvironment environment = withoutDisplay();
     environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland;offscreen"));
+    // Without a runtime folder the toolkit makes one in the temporary folder: in one of the
+    // test's own.
+    const QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    environment.insert(QStringLiteral("TMPDIR"), temporary.path());
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setReadChannel(QProcess::StandardError);
