@@ -51,7 +51,9 @@ class App:
             # corners, stop changing: some compositors fade windows in, mutter on X11 zooms
             # them in too.
             self._last = None
-            wait_for(self._drawn, "the program's first frame")
+            # A compositor's OpenGL may first compile its shaders (the suite's cache starts
+            # empty), slowly on a loaded machine.
+            wait_for(self._drawn, "the program's first frame", 30)
         except BaseException:
             self.stop()
             raise

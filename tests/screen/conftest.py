@@ -1,6 +1,7 @@
 """The fixtures of the on-screen checks: one session for each row of the table, real input
 in it, and the program under test."""
 
+import os
 import pathlib
 import shutil
 import time
@@ -37,6 +38,11 @@ def pytest_configure(config):
     if config.option.basetemp is None:
         config.option.basetemp = str(pathlib.Path(config.getoption("--output")).resolve()) \
             + ".tmp"
+    # Caches beside the row's too: Mesa's shader cache (picom's and KWin's OpenGL, the
+    # wayland-egl platform) goes to the passwd entry's home, whatever HOME says, unless told.
+    cache = pathlib.Path(str(pathlib.Path(config.getoption("--output")).resolve()) + ".cache")
+    os.environ["XDG_CACHE_HOME"] = str(cache)
+    os.environ["MESA_SHADER_CACHE_DIR"] = str(cache / "mesa_shader_cache")
 
 
 def pytest_generate_tests(metafunc):
