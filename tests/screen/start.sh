@@ -9,8 +9,24 @@
 #                              screen_answer to what follows "ok", and fails, saying why,
 #                              unless the answer is ok
 #   screen_stop                stops the row and every program it started
-# The harness runs on SCREEN_PYTHON, by default the python3 on the PATH.
+# The harness runs on SCREEN_PYTHON, by default the first python3 on the PATH that has its
+# modules (as the build looks for one): a user's own python3 may come first without them.
 screen_harness=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/start.py
+screen_python()
+{
+    local candidate
+    if [ -n "${SCREEN_PYTHON:-}" ]; then
+        echo "$SCREEN_PYTHON"
+        return
+    fi
+    while IFS= read -r candidate; do
+        if "$candidate" -c 'import pytest, PIL, Xlib' 2>/dev/null; then
+            echo "$candidate"
+            return
+        fi
+    done < <(type -ap python3)
+    echo python3
+}
 # The script that sourced this file, as its messages name it: script/run, tests/installed.sh.
 screen_script=$(basename "$(dirname "$0")")/$(basename "$0")
 screen_pid=
@@ -21,7 +37,7 @@ screen_start()
     unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
     mkdir -p "$2"
     coproc screen_session {
-        exec "${SCREEN_PYTHON:-python3}" "$screen_harness" --logs "$2" ${3:+--clients "$3"} "$1" 2>>"$2/start.log"
+        exec "$(screen_python)" "$screen_harness" --logs "$2" ${3:+--clients "$3"} "$1" 2>>"$2/start.log"
     }
     screen_pid=$!
     screen_in=${screen_session[1]}
