@@ -74,8 +74,10 @@ SETUPS = {
                   desktop_window=True),
     "kwin-nocompositor": Setup([("kwin", ["kwin_x11", "--replace"], {"KWIN_COMPOSE": "N"})],
                                compositor=False, desktop_window=True),
+    # mutter on X11 now and then takes no click that comes at once after a drag's release
+    # (Qt 5.15, 2 runs in 4): it rests as after xfwm4's.
     "mutter": Setup([("mutter", ["mutter", "--x11", "--replace", "--sm-disable"], {})],
-                    desktop_window=True),
+                    desktop_window=True, rest_after_release=XFWM4_REST),
 }
 
 
