@@ -7,7 +7,7 @@ import re
 import subprocess
 
 from drive import park
-from harness import BUTTON_CODES, DESKTOP_BLUE, near, stop, thread_stacks, wait_for
+from harness import BUTTON_CODES, near, stop, thread_stacks, wait_for
 
 
 class EndedAtStartup(AssertionError):
@@ -46,7 +46,8 @@ class App:
                 from x11 import Server
                 self.x_server = Server(environment.get("DISPLAY") or arguments[
                     list(arguments).index("-display") + 1])
-                self.window = wait_for(lambda: self._x_window(), "the program's X11 window")
+                self.window = wait_for(lambda: (self.x_server.windows_of(self.pid) or [None])[0],
+                                       "the program's X11 window")
             # The first frame has reached the screen once the window's pixels, out to its
             # corners, stop changing: some compositors fade windows in, mutter on X11 zooms
             # them in too.
@@ -67,16 +68,11 @@ class App:
             raise EndedAtStartup(self.process.returncode, self.output())
         return self.session.window_rect(self.pid)
 
-    def _x_window(self):
-        windows = self.x_server.windows_of(self.pid)
-        return windows[0] if windows else None
-
     def _drawn(self):
         image = self.session.screenshot()
         points = [self.to_screen(point) for point in ((200, 100), (1, 1), (398, 198))]
         colours = [image.getpixel(point) for point in points]
-        desktop = self.session.desktop_image
-        behind = [desktop.getpixel(point) if desktop else DESKTOP_BLUE for point in points]
+        behind = [self.session.desktop_image.getpixel(point) for point in points]
         drawn = colours == self._last and not any(map(near, colours, behind))
         self._last = colours
         return drawn

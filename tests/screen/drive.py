@@ -18,7 +18,6 @@ from harness import (AREAS, BARE_PICTURE, BUTTON, BUTTON_FACE, CAPTION, OPAQUE, 
 # program has handled the input; this covers the frame it would then paint.
 PAINT_HOLD = 0.25
 
-
 # How much of the caption's ink may differ from the reference (anti-aliasing over another
 # background): a caption with other letters differs in far more.
 CAPTION_SLACK = 0.1
@@ -46,8 +45,7 @@ def wait_window_gone(session, rect, timeout=5.0):
 
 
 def switched_colour(app):
-    desktop = app.session.desktop_image
-    colour = desktop.getpixel(app.to_screen(BARE_PICTURE)) if desktop else (0, 0, 255)
+    colour = app.session.desktop_image.getpixel(app.to_screen(BARE_PICTURE))
     return switched(app.row.blends, colour)
 
 
@@ -165,17 +163,20 @@ def click(app, point, button):
     """A click as a person makes it: pointed, pressed, read, released. Where a left press
     over the window hands a move to the compositor, the release comes once the compositor
     has the move, as after a person's click (released before, the move would start after
-    the release and hold the pointer). Returns the pointer's step the compositor's move
-    followed, if it had one."""
+    the release and hold the pointer). Returns how far the compositor's move, if it had
+    one, leaves the window moved."""
     if button == "left" and app.native_wayland and not app.row.moves_itself \
             and point != BUTTON:
         x, y = app.to_screen(point)
-        (px, py), _ = start_compositor_move(app, x, y)
+        place = app.position()
+        (px, py), (wx, wy) = start_compositor_move(app, x, y)
         app.session.move(x, y)
         app.session.release(button)
-        # The step the compositor's move followed: where a row's compositor takes no motion
-        # back to the start for a move, the window stays moved by it.
-        return (px - x, py - y)
+        # The window follows the pointer's way back to the press, but where the row's
+        # compositor takes no motion back to the start for a move. On a loaded machine the
+        # compositor may take the move over only at the step away, and follow the step back.
+        back = (x - px, y - py) if app.row.follows_back_to_start else (0, 0)
+        return (wx + back[0] - place[0], wy + back[1] - place[1])
     app.point_at(point)
     press(app, button)
     app.session.release(button)
@@ -188,6 +189,19 @@ def activate(app, route):
     else:
         click(app, BARE_PICTURE, "right")
     park(app.session)
+
+
+def switch(app, route, what="after the switch"):
+    """The first activation: the picture then shows the desktop through it."""
+    activate(app, route)
+    expect_colour(app, what, switched_colour(app))
+
+
+def exits_with_zero(app, *routes):
+    """The activations by each route in turn, after which the program has ended with 0."""
+    for route in routes:
+        activate(app, route)
+    assert app.wait_exit() == 0
 
 
 def slack(app):

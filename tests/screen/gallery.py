@@ -26,7 +26,7 @@ from PIL import Image, ImageChops, ImageDraw, ImageFont
 import rows
 from app import App
 from drive import activate, take_pictures
-from harness import WINDOW_SIZE
+from harness import WINDOW_SIZE, desktop_pattern
 
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 BOLD = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
@@ -249,14 +249,6 @@ def rows_sheet(output, folder6, folder5, executable6, executable5):
     save(sheet, output)
 
 
-def dark_desktop(size, square=24):
-    image = Image.new("RGB", size, DARK[0])
-    for top in range(0, size[1], square):
-        for left in range((top // square) % 2 * square, size[0], 2 * square):
-            image.paste(DARK[1], (left, top, left + square, top + square))
-    return image
-
-
 def toolkit_styles(executable, runtime):
     """The styles the toolkit names when it is asked for one it does not have (runtime: a
     runtime folder for it, else the toolkit makes one in the temporary folder)."""
@@ -285,7 +277,7 @@ def corners(folder, executable):
         for style in toolkit_styles(executable, logs / "runtime"):
             app = App(session, row, executable, logs / f"{style}.log", ["-style", style])
             try:
-                take_pictures(app, folder / style, MARGIN, dark_desktop(session.size))
+                take_pictures(app, folder / style, MARGIN, desktop_pattern(session.size, DARK, 24))
                 activate(app, "button")
                 status = app.wait_exit()
                 if status != 0:

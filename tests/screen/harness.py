@@ -244,6 +244,17 @@ BUS_CONFIGURATION = """<!DOCTYPE busconfig PUBLIC
 """
 
 
+def private_environment(runtime):
+    """What a compositor's processes run with: a home (runtime/home) and a runtime folder of
+    the session's own, and nothing of the caller's session."""
+    home = runtime / "home"
+    home.mkdir()
+    return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home),
+            "XDG_RUNTIME_DIR": str(runtime), "XDG_CONFIG_HOME": str(home / "config"),
+            "XDG_DATA_HOME": str(home / "data"), "XDG_CACHE_HOME": str(home / "cache"),
+            "LANG": "C.UTF-8"}
+
+
 def start_session_bus(processes, environment):
     """Starts a session bus of the session's own (BUS_CONFIGURATION) and returns its address:
     given to a session's processes and the program, it keeps the toolkit from starting one
@@ -386,6 +397,10 @@ class Session(abc.ABC):
     pointer_position = None
     # The session's Pointer, which all its input goes through.
     pointer = None
+    # The desktop client of the session's own (desktop.py), where a session has one, and
+    # its bottom-left pixel as marked last (None: as the desktop image).
+    desktop_client = None
+    _mark = None
 
     def __init__(self, folder, size=SCREEN):
         self.folder = pathlib.Path(folder)
@@ -450,6 +465,25 @@ class Session(abc.ABC):
         ask(desktop, None, "ready", 10)
         return desktop
 
+    def _show_desktop(self, image, path):
+        """Shows image (of the screen's size) on the desktop client, from path."""
+        if image.size != self.size:
+            raise ValueError(f"a desktop of {image.size} for a screen of {self.size}")
+        image.convert("RGB").save(path)
+        self.desktop_image = Image.open(path).convert("RGB")
+        self._mark = None
+        ask(self.desktop_client, f"show {path}", "shown", 10)
+
+    def _mark_desktop(self):
+        """Changes the desktop's bottom-left pixel by one step of blue, or back, so that a
+        screenshot can tell a frame painted after this call; returns the pixel and the mark."""
+        corner = (0, self.size[1] - 1)
+        red, green, blue = self.desktop_image.getpixel(corner)
+        self._mark = (red, green, blue ^ 1) if self._mark in (None, (red, green, blue)) \
+            else (red, green, blue)
+        ask(self.desktop_client, "mark %d %d %d" % self._mark, "shown", 10)
+        return corner, self._mark
+
     def _open_cover(self, width, height, colour, environment):
         """A plain window of one colour, a Wayland client of the session's own (cover.py),
         once it shows; remove_covers closes it."""
@@ -492,13 +526,12 @@ def file_name(text):
     return re.sub(r"[^A-Za-z0-9.+-]+", "_", text).strip("_")
 
 
-def desktop_pattern(size=SCREEN):
+def desktop_pattern(size=SCREEN, colours=((0x1d, 0x3f, 0x8f), (0xf5, 0xb8, 0x3d)), square=30):
     """A checkerboard desktop of two colours, against which translucency is plain to see."""
-    image = Image.new("RGB", size, (0x1d, 0x3f, 0x8f))
-    square = 30
+    image = Image.new("RGB", size, colours[0])
     for top in range(0, size[1], square):
         for left in range((top // square) % 2 * square, size[0], 2 * square):
-            image.paste((0xf5, 0xb8, 0x3d), (left, top, left + square, top + square))
+            image.paste(colours[1], (left, top, left + square, top + square))
     return image
 
 

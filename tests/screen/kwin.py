@@ -37,10 +37,8 @@ the window to the pointer from where the pointer is when that request comes.
 
 import json
 import os
-import pathlib
 import shutil
 import subprocess
-import tempfile
 import threading
 import time
 
@@ -52,10 +50,10 @@ from PIL import Image, ImageChops  # noqa: E402
 from Xlib import X  # noqa: E402
 
 from harness import (DESKTOP_BLUE, SCREEN, PointerClient, Session, ask,  # noqa: E402
-                     clean_environment, start_session_bus, suite_client, wait_for)
-from x11 import Server, connect, start_xvfb  # noqa: E402
+                     clean_environment, private_environment, start_session_bus,
+                     suite_client, wait_for)
+from x11 import Server, start_xvfb  # noqa: E402
 
-DESKTOP_COLOUR = DESKTOP_BLUE
 KWIN = "org.kde.KWin"
 ANSWER_INTERFACE = "org.vellumbra.KWinSession"
 ANSWER_XML = f"""<node><interface name="{ANSWER_INTERFACE}">
@@ -103,7 +101,6 @@ class KWin(Session):
         self._bus = None
         self._x11 = None
         self._serial = 0
-        self._mark = None   # the desktop's corner pixel as marked last, None: as the image
         self._answers = {}
         self.runtime = None
         self._screen = None
@@ -115,8 +112,8 @@ class KWin(Session):
     def _start(self):
         fake_input = suite_client("fakeinput")
         # Wayland and bus sockets need a short path: the runtime folder is a temporary one.
-        self.runtime = pathlib.Path(tempfile.mkdtemp(prefix="kwin-"))
-        base = self._base_environment()
+        self.runtime = self.processes.temporary_folder("vellumbra-kwin-")
+        base = private_environment(self.runtime)
         address = start_session_bus(self.processes, base)
         base["DBUS_SESSION_BUS_ADDRESS"] = address
         self._connect(address)
@@ -137,23 +134,6 @@ class KWin(Session):
                                  dict(base, WAYLAND_DISPLAY="wayland-0"), pipe=True))
         self.pointer.sync()
 
-    def _base_environment(self):
-        """What every process of the session runs with: its own home and runtime folder."""
-        home = self.runtime / "home"
-        home.mkdir()
-        base = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": str(home),
-            "XDG_RUNTIME_DIR": str(self.runtime),
-            "XDG_CONFIG_HOME": str(home / "config"),
-            "XDG_DATA_HOME": str(home / "data"),
-            "XDG_CACHE_HOME": str(home / "cache"),
-        }
-        for name in ("LANG", "LC_ALL"):
-            if name in os.environ:
-                base[name] = os.environ[name]
-        return base
-
     def _start_kwin(self, base):
         """Starts the session's copy of KWin and waits for its socket and its D-Bus
         interface."""
@@ -169,7 +149,7 @@ class KWin(Session):
             # KWin 6's virtual screen composites with OpenGL only on a DRM render node, and
             # its screenshot interface needs OpenGL: here KWin shows its screen as a window
             # of a private Xvfb, painted with QPainter, and the screen is read from there.
-            self._screen = self._start_screen()
+            self._screen = Server(start_xvfb(self.processes, self.size, self.folder))
             backend = ["--x11-display", self._screen.display_name]
             compose = "Q"
         else:
@@ -202,7 +182,7 @@ class KWin(Session):
             self._variables["XAUTHORITY"] = xauthority
         # KWin's Xwayland may have no authority file (a path that does not exist is no
         # authority, quietly).
-        self._x11 = connect(display, xauthority or str(self.runtime / "no-authority"))
+        self._x11 = Server(display, xauthority or str(self.runtime / "no-authority"))
 
     @staticmethod
     def _major_version(program, environment):
@@ -212,10 +192,6 @@ class KWin(Session):
                                env=environment, timeout=30).stdout
         words = shown.split()
         return int(words[-1].split(".")[0]) if words and words[-1][:1].isdigit() else 5
-
-    def _start_screen(self):
-        """A private Xvfb of the screen's size for KWin's window, and a connection to it."""
-        return Server(start_xvfb(self.processes, self.size, self.folder))
 
     def _connect(self, address):
         flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
@@ -246,12 +222,12 @@ class KWin(Session):
 
     def _start_desktop(self):
         image = self.runtime / "desktop.png"
-        Image.new("RGB", self.size, DESKTOP_COLOUR).save(image)
-        self._desktop = self._open_desktop(self._gtk_environment)
-        ask(self._desktop, f"show {image}", "shown")
-        placed = wait_for(lambda: self.processes.check(self._desktop) and self._script(f"""
+        Image.new("RGB", self.size, DESKTOP_BLUE).save(image)
+        self.desktop_client = self._open_desktop(self._gtk_environment)
+        ask(self.desktop_client, f"show {image}", "shown")
+        placed = wait_for(lambda: self.processes.check(self.desktop_client) and self._script(f"""
             for (const c of windows()) {{
-                if (c.pid !== {self._desktop.pid}) continue;
+                if (c.pid !== {self.desktop_client.pid}) continue;
                 c.keepBelow = true;
                 c.skipTaskbar = true;
                 c.skipSwitcher = true;
@@ -330,7 +306,7 @@ class KWin(Session):
         return self._script(f"""
             const found = [];
             for (const c of windows()) {{
-                if (c.pid === {self._desktop.pid}) continue;
+                if (c.pid === {self.desktop_client.pid}) continue;
                 const f = c.frameGeometry;
                 const b = c.bufferGeometry;
                 found.push({{pid: c.pid, frame: [f.x, f.y, f.width, f.height],
@@ -346,14 +322,8 @@ class KWin(Session):
         return environment
 
     def set_desktop(self, image):
-        if image.size != self.size:
-            raise ValueError(f"a desktop of {image.size}, not {self.size}")
         self._serial += 1
-        path = self.runtime / f"desktop-{self._serial}.png"
-        image.convert("RGB").save(path)
-        self.desktop_image = Image.open(path).convert("RGB")
-        self._mark = None
-        ask(self._desktop, f"show {path}", "shown")
+        self._show_desktop(image, self.runtime / f"desktop-{self._serial}.png")
         self._wait_desktop_shown()
 
     def _wait_desktop_shown(self):
@@ -406,13 +376,7 @@ class KWin(Session):
         made now (before the desktop shows, the screen as it is)."""
         if self.desktop_image is None:
             return self._screen_image()
-        corner = (0, self.size[1] - 1)
-        red, green, blue = self.desktop_image.getpixel(corner)
-        # One step of blue off what the corner shows now, or back.
-        mark = (red, green, blue ^ 1) if self._mark in (None, (red, green, blue)) \
-            else (red, green, blue)
-        self._mark = mark
-        ask(self._desktop, "mark %d %d %d" % mark, "shown")
+        corner, mark = self._mark_desktop()
         shown = []
 
         def marked():
@@ -435,8 +399,8 @@ class KWin(Session):
         self.pointer.sync()
         self._call(KWIN, "/KWin", "org.kde.KWin", "currentDesktop", None)
         if self._x11 is not None:
-            self._x11.sync()
-            self._x11.sync()
+            self._x11.x.sync()
+            self._x11.x.sync()
 
     def close(self, pid):
         closed = self._script(f"""
@@ -471,15 +435,10 @@ class KWin(Session):
         """Closes the session's own connections before its processes stop."""
         if self.pointer is not None:
             self.pointer.close()
-        if self._x11 is not None:
-            try:
-                self._x11.close()
-            except Exception:
-                pass
-            self._x11 = None
-        if self._screen is not None:
-            self._screen.close()
-            self._screen = None
+        for server in (self._x11, self._screen):
+            if server is not None:
+                server.close()
+        self._x11 = self._screen = None
         if self._bus is not None:
             try:
                 self._bus.close_sync(None)
@@ -489,11 +448,6 @@ class KWin(Session):
 
     def stop(self):
         """Stops what the session started, last first, each by its process id, and removes
-        its runtime folder and its copy of KWin."""
+        its copy of KWin."""
         super().stop()
-        if self.runtime is not None:
-            shutil.rmtree(self.runtime, ignore_errors=True)
-            self.runtime = None
-        copy = self.folder / "kwin_wayland"
-        if copy.exists():
-            copy.unlink()
+        (self.folder / "kwin_wayland").unlink(missing_ok=True)

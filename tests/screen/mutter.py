@@ -5,10 +5,7 @@ interface and the screen through its screen cast. Every process is stopped by it
 import getpass
 import os
 import pathlib
-import shutil
 import socket
-import sys
-import tempfile
 import time
 
 import gi
@@ -17,11 +14,12 @@ gi.require_version("Gst", "1.0")
 from gi.repository import Gio, GLib, Gst  # noqa: E402
 from PIL import Image, ImageChops  # noqa: E402
 
-from harness import (BUTTON_CODES, SCREEN, Pointer, Session,  # noqa: E402
-                     TimedOut, ask, clean_environment, start_session_bus, wait_for)
-from Xlib import X, error  # noqa: E402
+from harness import (BUTTON_CODES, DESKTOP_BLUE, SCREEN, WINDOW_SIZE, Pointer,  # noqa: E402
+                     Session, TimedOut, ask, clean_environment, private_environment, solid,
+                     start_session_bus, wait_for)
+from Xlib import X  # noqa: E402
 
-from x11 import Server, cover_window  # noqa: E402
+from x11 import Server  # noqa: E402
 
 REMOTE_DESKTOP = "org.gnome.Mutter.RemoteDesktop"
 SCREEN_CAST = "org.gnome.Mutter.ScreenCast"
@@ -32,9 +30,6 @@ KEY_F4 = 62
 # The time kept between one input event's handling and the next event, in ns, so that the
 # idle time, in whole milliseconds, tells them apart.
 INPUT_GAP = 3000000
-DESKTOP_COLOUR = (0, 0, 255)
-# The window looked for on a native session, where mutter tells nobody where windows are.
-WINDOW_SIZE = (400, 200)
 
 
 class Mutter(Session):
@@ -91,32 +86,19 @@ class Mutter(Session):
         self._pipeline = None
         self._pipewire = None
         self._bus = None
-        self._desktop = None
-        self._x_covers = []
         self._covered = {}
-        self._mark = None   # the desktop's corner pixel as marked last, None: as the image
         self._last_rects = {}
         self._shown_windows = set()
         self.x_server = None
-        self.desktop_image = Image.new("RGB", tuple(size), DESKTOP_COLOUR)
-        self.runtime = pathlib.Path(tempfile.mkdtemp(prefix="vellumbra-mutter-"))
+        self.desktop_image = solid(DESKTOP_BLUE, tuple(size))
         super().__init__(folder, size)
 
     # Start-up, step by step.
 
     def _start(self):
-        self.runtime.chmod(0o700)
-        base = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": str(self.runtime),
-            "XDG_RUNTIME_DIR": str(self.runtime),
-            "XDG_CONFIG_HOME": str(self.runtime / "config"),
-            "XDG_DATA_HOME": str(self.runtime / "data"),
-            "XDG_CACHE_HOME": str(self.runtime / "cache"),
-            "GSETTINGS_BACKEND": "memory",
-            "NO_AT_BRIDGE": "1",
-            "LANG": "C.UTF-8",
-        }
+        self.runtime = self.processes.temporary_folder("vellumbra-mutter-")
+        base = dict(private_environment(self.runtime), GSETTINGS_BACKEND="memory",
+                    NO_AT_BRIDGE="1")
         self.bus_address = start_session_bus(self.processes, base)
         base["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
         self._start_pipewire(base)
@@ -166,7 +148,7 @@ class Mutter(Session):
         self._desktop_picture = self.runtime / "desktop.png"
         self._desktop_environment = dict(base, WAYLAND_DISPLAY="wayland-0",
                                          GDK_BACKEND="wayland")
-        self._desktop = self._open_desktop(self._desktop_environment)
+        self.desktop_client = self._open_desktop(self._desktop_environment)
         self.set_desktop(self.desktop_image)
         # mutter fades a new window in: the desktop is painted once the screen is all of it.
         wait_for(lambda: not ImageChops.difference(self.screenshot(), self.desktop_image)
@@ -258,21 +240,12 @@ class Mutter(Session):
     def set_desktop(self, image):
         """Shows image (RGB, of the screen's size) behind every window; returns once mutter
         has composited it."""
-        if image.size != self.size:
-            raise ValueError(f"a desktop of {image.size} for a screen of {self.size}")
-        self.desktop_image = image.convert("RGB")
-        self.desktop_image.save(self._desktop_picture)
-        ask(self._desktop, f"show {self._desktop_picture}", "shown", 10)
-        self._mark = None
+        self._show_desktop(image, self._desktop_picture)
 
     def screenshot(self):
         """The screen as mutter composited it after this call (see the class)."""
-        corner = (0, self.size[1] - 1)
-        colour = self.desktop_image.getpixel(corner)
-        # One step of blue off what the corner shows now, or back.
-        self._mark = (colour[0], colour[1], colour[2] ^ 1) \
-            if self._mark in (None, colour) else colour
-        ask(self._desktop, "mark %d %d %d" % self._mark, "shown", 10)
+        colour = self.desktop_image.getpixel((0, self.size[1] - 1))
+        corner, mark = self._mark_desktop()
         for _ in range(20):
             deadline = time.monotonic() + 0.5
             while time.monotonic() < deadline:
@@ -286,11 +259,11 @@ class Mutter(Session):
                                             "BGRX")
                 finally:
                     buffer.unmap(mapping)
-                if image.getpixel(corner) == self._mark:
+                if image.getpixel(corner) == mark:
                     image.putpixel(corner, colour)
                     return image
             # mutter paints only what changed: the desktop paints again.
-            ask(self._desktop, "repaint", "painted", 10)
+            ask(self.desktop_client, "repaint", "painted", 10)
         raise RuntimeError("mutter's screen cast sent no frame that shows the desktop's mark")
 
     def window_rect(self, pid):
@@ -324,11 +297,6 @@ class Mutter(Session):
             if event.type == X.UnmapNotify:
                 self._shown_windows.discard(event.window.id)
         for window in self.x_server.windows_of(pid):
-            try:
-                if window.get_attributes().map_state != X.IsViewable:
-                    continue
-            except error.BadWindow:
-                continue
             rect = self.x_server.geometry(window)
             if rect is None:
                 continue
@@ -384,9 +352,9 @@ class Mutter(Session):
     def fence(self):
         """Returns once mutter has handed its clients every input event sent before (see the
         class)."""
-        ask(self._desktop, "sync", "synced", 10)
+        ask(self.desktop_client, "sync", "synced", 10)
         if self.x_server is not None:
-            ask(self._desktop, "repaint", "painted", 10)
+            ask(self.desktop_client, "repaint", "painted", 10)
             self.x_server.x.sync()
 
     def close(self, pid):
@@ -408,7 +376,7 @@ class Mutter(Session):
         native window is where it was when the cover came: mutter tells nobody, and the
         screen shows the cover over it."""
         if self.xwayland:
-            self._x_covers.append(cover_window(self.x_server, x, y, width, height, colour))
+            self.x_server.cover(x, y, width, height, colour)
             return
         self._covered = {pid: rect for pid, rect in self._last_rects.items() if _running(pid)}
         self._open_cover(width, height, colour, self._desktop_environment)
@@ -453,11 +421,8 @@ class Mutter(Session):
         return box
 
     def remove_covers(self):
-        for window in self._x_covers:
-            window.destroy()
-        self._x_covers = []
         if self.x_server is not None:
-            self.x_server.x.sync()
+            self.x_server.remove_covers()
         super().remove_covers()
         self._covered = {}
 
@@ -474,10 +439,6 @@ class Mutter(Session):
         if self._bus is not None:
             self._bus.close_sync(None)
             self._bus = None
-
-    def stop(self):
-        super().stop()
-        shutil.rmtree(self.runtime, ignore_errors=True)
 
 
 class RemoteDesktopPointer(Pointer):
@@ -503,22 +464,3 @@ def _running(pid):
     except ProcessLookupError:
         return False
     return pathlib.Path(f"/proc/{pid}/stat").read_text().split(") ")[-1][0] != "Z"
-
-
-if __name__ == "__main__":
-    import shlex
-
-    folder = pathlib.Path(tempfile.mkdtemp(prefix="mutter-session-"))
-    started = Mutter(folder, xwayland="--xwayland" in sys.argv)
-    try:
-        environment = started.environment()
-        for name in sorted(set(os.environ) - set(environment)):
-            print(f"unset {name}")
-        for name, value in sorted(environment.items()):
-            if os.environ.get(name) != value:
-                print(f"export {name}={shlex.quote(value)}")
-        print("# ready", flush=True)
-        sys.stdin.read()
-    finally:
-        started.stop()
-        shutil.rmtree(folder, ignore_errors=True)

@@ -77,6 +77,15 @@ def x11(name, title, setup, executables, **fields):
                executables=("Xvfb", "dbus-daemon") + executables, **fields)
 
 
+def sway(name, title, system, options, executables, **fields):
+    """A sway row: sway keeps no window above and opens none of the suite's own; it moves a
+    dragged window itself, from where its pointer is when it takes the drag over."""
+    return Row(name, title, system, "sway", "Sway", options, keeps_above=False,
+               moves_itself=False, drags_from_press=False, desktop=SWAY_BACKGROUND,
+               label="wayland", executables=("sway", "grim") + executables, covers=False,
+               sets_output_scale=True, **fields)
+
+
 def picom_version():
     """picom's version as (major, the text it shows), or (0, "") where it shows none."""
     shown = subprocess.run(["picom", "--version"], capture_output=True, text=True).stdout
@@ -134,21 +143,14 @@ ROWS = [
     x11("openbox+xcompmgr", "X11, openbox with xcompmgr", "openbox+xcompmgr",
         ("openbox", "xcompmgr"), label="x11", window_manager="Openbox",
         compositing_manager="xcompmgr"),
-    Row("sway", "native Wayland, sway (wlroots)", "Wayland", "sway", "Sway",
-        platform="wayland", keeps_above=False, moves_itself=False, drags_from_press=False,
-        input=WLR_POINTER, desktop=SWAY_BACKGROUND, label="wayland",
-        executables=("sway", "grim"), covers=False, sets_output_scale=True),
-    Row("sway-wayland-egl", "native Wayland, sway, `-platform wayland-egl`", "Wayland",
-        "sway", "Sway", (("platform", "wayland-egl"),), platform="wayland-egl",
-        keeps_above=False, moves_itself=False, drags_from_press=False, input=WLR_POINTER,
-        desktop=SWAY_BACKGROUND, label="wayland", executables=("sway", "grim"),
-        covers=False, sets_output_scale=True),
-    Row("sway-xwayland", "Xwayland under sway (the program with `-platform xcb`)",
-        "Xwayland", "sway", "Sway", (("xwayland", True),), keeps_above=False,
-        moves_itself=False, drags_from_press=False, fence_reaches_x11_clients=False,
-        input=WLR_POINTER + ", through Xwayland", desktop=SWAY_BACKGROUND,
-        label="wayland", executables=("sway", "grim", "Xwayland"), covers=False,
-        sets_output_scale=True, window_manager="wlroots wm", compositing_manager="wlroots wm"),
+    sway("sway", "native Wayland, sway (wlroots)", "Wayland", (), (), platform="wayland",
+         input=WLR_POINTER),
+    sway("sway-wayland-egl", "native Wayland, sway, `-platform wayland-egl`", "Wayland",
+         (("platform", "wayland-egl"),), (), platform="wayland-egl", input=WLR_POINTER),
+    sway("sway-xwayland", "Xwayland under sway (the program with `-platform xcb`)",
+         "Xwayland", (("xwayland", True),), ("Xwayland",), fence_reaches_x11_clients=False,
+         input=WLR_POINTER + ", through Xwayland", window_manager="wlroots wm",
+         compositing_manager="wlroots wm"),
     x11("openbox+picom-xrender", "X11, openbox with picom `--backend xrender`",
         "openbox+picom-xrender", ("openbox", "picom"), window_manager="Openbox",
         compositing_manager="picom"),

@@ -173,18 +173,6 @@ class Sway(Session):
     def close(self, pid):
         self.message(f"[pid={pid}]", "kill")
 
-    def stacking(self):
-        """Process ids of the floating windows, bottom to top."""
-        pids = []
-
-        def walk(node):
-            for child in node.get("floating_nodes", []):
-                pids.append(child.get("pid"))
-            for child in node.get("nodes", []):
-                walk(child)
-        walk(json.loads(self.message("-t", "get_tree")))
-        return pids
-
     def stop(self):
         super().stop()
         for folder in (self.runtime, getattr(self, "client_runtime", None)):

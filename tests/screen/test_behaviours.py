@@ -7,9 +7,9 @@ expects what that row shows instead."""
 
 import pytest
 
-from drive import (activate, click, expect_caption, expect_colour, expect_position, moved_to,
-                   park, press, settled_position, start_compositor_move, step_until,
-                   still_shows, switched_colour, take_pictures)
+from drive import (click, exits_with_zero, expect_caption, expect_colour, expect_position,
+                   moved_to, park, press, settled_position, start_compositor_move, step_until,
+                   still_shows, switch, switched_colour, take_pictures)
 from harness import (AREAS, BARE_PICTURE, BUTTON, BUTTON_FACE, CAPTIONS, MESA, OPAQUE,
                      WINDOW_SIZE, wait_for, window_crop)
 
@@ -63,18 +63,15 @@ def test_switch_lets_the_desktop_show_through(row, app, route):
     expect_caption(app, CAPTIONS[1])
     assert app.rect() == place, "the switch moved or resized the window"
     assert app.running(), "the first activation ended the program"
-    activate(app, route)
-    assert app.wait_exit() == 0
+    exits_with_zero(app, route)
 
 
 @pytest.mark.parametrize("first, second", [("button", "button"), ("button", "release"),
                                            ("release", "button"), ("release", "release")])
 def test_second_activation_exits_with_zero(app, first, second):
-    activate(app, first)
-    expect_colour(app, "after the first activation", switched_colour(app))
+    switch(app, first, "after the first activation")
     assert app.running(), "the first activation ended the program"
-    activate(app, second)
-    assert app.wait_exit() == 0
+    exits_with_zero(app, second)
 
 
 def test_button_released_off_it_does_not_switch(app):
@@ -86,8 +83,7 @@ def test_button_released_off_it_does_not_switch(app):
     app.session.release("left")
     park(app.session)
     still_shows(app, "button pressed, released off it", OPAQUE)
-    activate(app, "release")
-    expect_colour(app, "the right release still switches", switched_colour(app))
+    switch(app, "release", "the right release still switches")
 
 
 def test_other_input_changes_nothing(row, app):
@@ -100,11 +96,8 @@ def test_other_input_changes_nothing(row, app):
         assert settled_position(app) == place, "middle and left clicks moved the window"
     else:
         # A left press hands a move to the compositor on Wayland, which ends it on the
-        # release: a click moves nothing there either, but where the compositor takes the
-        # pointer's way back to the press for no move: there each click leaves the window
-        # moved by the step its move followed.
-        want = place if row.follows_back_to_start else \
-            tuple(p + sum(step[i] for step in steps) for i, p in enumerate(place))
+        # release: a click moves the window only as far as that move left it.
+        want = tuple(p + sum(step[i] for step in steps) for i, p in enumerate(place))
         app.fence()
         assert moved_to(app, want, 0), f"expected at {want}, moved from {place} to " \
             f"{app.position()}"
@@ -174,10 +167,8 @@ def test_left_drag_moves_the_window(row, app, area):
     park(app.session)
     app.fence()
     assert app.position() == after, "the window followed the pointer with no button held"
-    activate(app, "release")
-    expect_colour(app, "switched after the drag", switched_colour(app))
-    activate(app, "release")
-    assert app.wait_exit() == 0
+    switch(app, "release", "switched after the drag")
+    exits_with_zero(app, "release")
 
 
 def test_second_drag_moves_the_window_again(row, app):
@@ -191,9 +182,7 @@ def test_second_drag_moves_the_window_again(row, app):
         park(app.session)
         assert moved_to(app, settled_position(app), 0) and moved_to(app, want, tolerance), \
             f"moved after the {which} drag's release"
-    activate(app, "release")
-    activate(app, "release")
-    assert app.wait_exit() == 0
+    exits_with_zero(app, "release", "release")
 
 
 def test_right_held_before_left_blocks_the_drag(app):
@@ -210,8 +199,7 @@ def test_right_held_before_left_blocks_the_drag(app):
     session.release("left")
     park(session)
     assert app.running()
-    activate(app, "release")
-    assert app.wait_exit() == 0
+    exits_with_zero(app, "release")
 
 
 def test_middle_button_pauses_a_left_drag(row, app):
@@ -240,9 +228,7 @@ def test_middle_button_pauses_a_left_drag(row, app):
     expect_position(app, (start[0] + 70, start[1] + 50), "the drag after the middle release")
     session.release("left")
     park(session)
-    activate(app, "release")
-    activate(app, "release")
-    assert app.wait_exit() == 0
+    exits_with_zero(app, "release", "release")
 
 
 def test_stays_above_a_window_raised_over_it(row, start_app):
@@ -263,8 +249,7 @@ def test_stays_above_a_window_raised_over_it(row, start_app):
     else:
         # No windows of the suite's own here: a second program, opaque, opened over the
         # first one, switched, at the same place (sway centres floating windows).
-        activate(first, "release")
-        expect_colour(first, "the first window switched", switched_colour(first))
+        switch(first, "release", "the first window switched")
         second = start_app("-style", "Windows")
         assert second.rect() == first.rect(), "the second window opened elsewhere"
         covered = OPAQUE
@@ -296,9 +281,7 @@ def test_close_command(row, start_app):
         else:
             still_shows(app, "no window manager to close it", OPAQUE)
             assert app.running()
-            activate(app, "release")
-            activate(app, "release")
-            assert app.wait_exit() == 0
+            exits_with_zero(app, "release", "release")
     assert faces["Fusion"] != faces["Windows"], "-style Fusion and -style Windows look the same"
 
 
@@ -325,17 +308,14 @@ def test_toolkit_options_with_their_values(session, start_app, case):
     expect_colour(app, f"started with {arguments}", OPAQUE)
     if case == "unknown style":
         assert "invalid style override 'none-such'" in app.output()
-    activate(app, "release")
-    activate(app, "release")
-    assert app.wait_exit() == 0
+    exits_with_zero(app, "release", "release")
 
 
 def test_pictures_over_a_patterned_desktop(row, output, app):
     """The window with some desktop around it before and after the switch, as the README and
     the gallery show it."""
     take_pictures(app, output / "pictures" / row.name)
-    activate(app, "release")
-    assert app.wait_exit() == 0
+    exits_with_zero(app, "release")
 
 
 def report(app, moment):
@@ -362,8 +342,7 @@ def test_report_says_where_it_runs(row, start_app):
     Xwayland, and whether anything blends the window."""
     app = start_app("--report")
     shown = report(app, "shown")
-    activate(app, "release")
-    expect_colour(app, "after the switch", switched_colour(app))
+    switch(app, "release", "after the switch")
     switched = report(app, "switched")
     for moment, facts in (("shown", shown), ("switched", switched)):
         expected = {"platform": row.platform, "scale": f"{row.scale:g}", "alpha channel": "yes",
@@ -382,5 +361,4 @@ def test_report_says_where_it_runs(row, start_app):
             assert "window manager" not in facts, f"X11 facts on Wayland: {facts}"
         seen = {name: facts.get(name) for name in expected}
         assert seen == expected, f"the report once {moment}"
-    activate(app, "release")
-    assert app.wait_exit() == 0
+    exits_with_zero(app, "release")

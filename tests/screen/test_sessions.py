@@ -13,7 +13,8 @@ import time
 import pytest
 
 import rows
-from drive import PAINT_HOLD, activate, expect_colour, park, press, switched_colour
+from drive import (PAINT_HOLD, exits_with_zero, expect_colour, park, press, switch,
+                   switched_colour)
 from harness import (AREAS, BARE_PICTURE, DESKTOP_BLUE, OPAQUE, TimedOut, command_line, near,
                      session_processes, solid, wait_for)
 
@@ -190,8 +191,7 @@ def test_resting_left_clicks_all_arrive(xwayland_row, session, start_app):
         session.release(button)
         session.fence()
     # The program reads its input in order: once the switch shows, it has read the clicks.
-    activate(app, "release")
-    expect_colour(app, "switched after the clicks", switched_colour(app))
+    switch(app, "release", "switched after the clicks")
     output = app.output()
     read = {button: len(re.findall(rf"XI2 mouse press, button {number},", output))
             for button, number in (("left", 1), ("middle", 4))}
@@ -254,5 +254,4 @@ def test_release_all_lets_go_of_every_held_button(session, app):
     park(session)
     expect_colour(app, "switched by the release of the held button", switched_colour(app),
                   {"bare picture": BARE_PICTURE})
-    activate(app, "release")
-    assert app.wait_exit() == 0
+    exits_with_zero(app, "release")

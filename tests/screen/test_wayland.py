@@ -7,8 +7,8 @@ import subprocess
 
 import pytest
 
-from drive import (activate, expect_colour, park, settled_position, start_compositor_move,
-                   switched_colour, wait_window_gone)
+from drive import (activate, exits_with_zero, expect_colour, park, settled_position,
+                   start_compositor_move, switch, switched_colour, wait_window_gone)
 
 from harness import (AREAS, BARE_PICTURE, BUTTON_CODES, CANNOT_SHOW, OPAQUE, TimedOut, near,
                      wait_for)
@@ -38,10 +38,8 @@ def wayland_app(row, app):
 
 def test_protocol_log_declares_nothing_opaque(wayland_app):
     app = wayland_app
-    activate(app, "release")
-    expect_colour(app, "after the switch", switched_colour(app))
-    activate(app, "release")
-    assert app.wait_exit() == 0
+    switch(app, "release", "after the switch")
+    exits_with_zero(app, "release")
     log = app.output()
     assert "wl_surface" in log, "no protocol log: WAYLAND_DEBUG did not reach the program"
     declared = log.count("set_opaque_region")
@@ -55,8 +53,7 @@ def test_ends_before_the_toolkit_takes_the_window_down(row, wayland_app, end):
     the end begins the protocol log shows no request to destroy the window's surface."""
     app = wayland_app
     if end == "second activation":
-        activate(app, "release")
-        expect_colour(app, "after the switch", switched_colour(app))
+        switch(app, "release", "after the switch")
         activate(app, "release")
     elif row.closes:
         app.session.close(app.pid)
@@ -111,8 +108,7 @@ def test_full_repaint_at_another_scale(row, session, wayland_app):
     app = wayland_app
     if not row.sets_output_scale:
         pytest.skip("this compositor's output scale is not set by the suite")
-    activate(app, "release")
-    expect_colour(app, "after the switch", switched_colour(app))
+    switch(app, "release", "after the switch")
     width, height = app.rect()[2:]
     try:
         for scale in (2, 1):
@@ -125,8 +121,7 @@ def test_full_repaint_at_another_scale(row, session, wayland_app):
         session.set_output_scale(1)
     park(session)
     expect_colour(app, "after a full repaint", switched_colour(app))
-    activate(app, "release")
-    assert app.wait_exit() == 0
+    exits_with_zero(app, "release")
 
 
 # The compositor owns the pointer during a move it was handed: the right button's release
@@ -142,10 +137,8 @@ RIGHT_DURING_MOVE = {
 def test_switch_says_nothing_where_the_compositor_blends(wayland_app, route):
     """Every Wayland compositor blends the window: the switch prints no line about it."""
     app = wayland_app
-    activate(app, route)
-    expect_colour(app, "after the switch", switched_colour(app))
-    activate(app, route)
-    assert app.wait_exit() == 0
+    switch(app, route, "after the switch")
+    exits_with_zero(app, route)
     assert CANNOT_SHOW.findall(app.output()) == [], "a line though the compositor blends"
 
 
@@ -165,8 +158,7 @@ def test_switch_by_the_button_shows_the_desktop_every_time(row, session, start_a
     park(session)
     for cycle in range(1, BUTTON_CYCLES + 1):
         app = start_app()
-        activate(app, "button")
-        expect_colour(app, f"cycle {cycle}: after the switch", switched_colour(app))
+        switch(app, "button", f"cycle {cycle}: after the switch")
         last = app.rect()
         activate(app, "button")
         assert app.wait_exit() == 0, f"cycle {cycle}"
@@ -217,5 +209,4 @@ def test_right_button_during_a_move(output, row, wayland_app, sequence):
         expect_colour(app, "no switch without a right click", OPAQUE)
         activate(app, "release")
     expect_colour(app, "switched after the sequence", switched_colour(app))
-    activate(app, "release")
-    assert app.wait_exit() == 0
+    exits_with_zero(app, "release")

@@ -12,9 +12,8 @@ import subprocess
 import pytest
 from Xlib import X
 
-from drive import (activate, expect_colour, expect_position, park, press,
-                   settled_position, step_until)
-from drive import switched_colour
+from drive import (activate, exits_with_zero, expect_colour, expect_position, park, press,
+                   settled_position, step_until, switch, switched_colour)
 from harness import (BARE_PICTURE, BUTTON_FACE, CANNOT_SHOW, OPAQUE, WINDOW_SIZE, TimedOut,
                      record_retry, stop, switched, wait_for)
 from x11 import BUTTON_NUMBERS, Listener
@@ -67,8 +66,7 @@ def test_switch_keeps_the_native_window(row, x_app):
     app = x_app
     server = app.x_server
     listener = Listener(server.display_name, app.window.id, X.StructureNotifyMask)
-    activate(app, "release")
-    expect_colour(app, "after the switch", switched_colour(app))
+    switch(app, "release", "after the switch")
     app.fence()
     assert listener.count(X.UnmapNotify) == 0, "the window was unmapped during the switch"
     listener.close()
@@ -84,8 +82,7 @@ def test_switch_keeps_the_native_window(row, x_app):
         app.fence()
     expect_colour(app, "after a full repaint: still the picture over the desktop",
                   switched_colour(app))
-    activate(app, "button")
-    assert app.wait_exit() == 0
+    exits_with_zero(app, "button")
 
 
 def compositor_selection_owned(server):
@@ -117,8 +114,7 @@ def test_switch_says_when_the_desktop_cannot_show(row, x_app, route):
     as ever."""
     app = x_app
     kwin_keeps_selection = not row.blends and compositor_selection_owned(app.x_server)
-    activate(app, route)
-    expect_colour(app, "after the switch", switched_colour(app))
+    switch(app, route, "after the switch")
     app.fence()
     if not row.blends:
         wait_for(lambda: CANNOT_SHOW.findall(app.output()), "the line after the switch")
@@ -127,8 +123,7 @@ def test_switch_says_when_the_desktop_cannot_show(row, x_app, route):
         assert lines == [], "a line where a compositing manager runs"
     else:
         assert lines == [expected_shortfall(row, kwin_keeps_selection)]
-    activate(app, route)
-    assert app.wait_exit() == 0
+    exits_with_zero(app, route)
     assert CANNOT_SHOW.findall(app.output()) == lines, "the second activation printed again"
 
 
@@ -154,8 +149,7 @@ def test_compositor_started_after_the_program(row, session, x_app):
         expect_colour(app, "after the switch: the desktop shows through", switched(True, desktop))
         app.fence()
         assert CANNOT_SHOW.findall(app.output()) == [], "a line though a compositor runs"
-        activate(app, "button")
-        assert app.wait_exit() == 0
+        exits_with_zero(app, "button")
     finally:
         stop(compositor)
 
@@ -205,8 +199,7 @@ def test_left_drag_handed_to_the_window_manager(row, x_app):
         session.release("left")
         listener.close()
     park(session)
-    activate(app, "release")
-    expect_colour(app, "switched after the drag", switched_colour(app))
+    switch(app, "release", "switched after the drag")
 
 
 def test_destroyed_by_another_client_exits_with_zero(x_app):
@@ -390,8 +383,7 @@ def test_storm_of_input_follows_the_model(row, x_app):
             seen["right release" if action == "release" and button == "right"
                  else "button click"] += 1
         if model.activations == 2:
-            for button in sorted(model.held):
-                session.release(button)
+            session.release_all()
             assert app.wait_exit() == 0, f"the second activation, at storm step {step}"
             break
         expect_position(app, model.position, f"storm step {step} ({action}, "
@@ -401,8 +393,7 @@ def test_storm_of_input_follows_the_model(row, x_app):
         if model.activations == 1 and model.activations > before:
             expect_colour(app, f"switched at storm step {step}", switched_colour(app))
     else:
-        for button in sorted(model.held):
-            session.release(button)
+        session.release_all()
         park(session)
         assert settled_position(app) == model.position, "the window moved after the storm"
         assert tuple(app.rect()[2:]) == size, "the storm changed the window's size"

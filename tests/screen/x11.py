@@ -114,6 +114,7 @@ class Server:
         self.display_name = name
         self.x = connect(name, xauthority)
         self.root = self.x.screen().root
+        self.covers = []
 
     def atom(self, name):
         return self.x.intern_atom(name)
@@ -135,6 +136,13 @@ class Server:
                 pass
         walk(self.root)
         return found
+
+    @staticmethod
+    def viewable(window):
+        try:
+            return window.get_attributes().map_state == X.IsViewable
+        except error.BadWindow:
+            return False
 
     def geometry(self, window):
         """Where the window is on the screen and its size, as the X server has it."""
@@ -175,6 +183,36 @@ class Server:
                               "the program's answer to a ping")
         finally:
             listener.close()
+
+    def cover(self, x, y, width, height, colour):
+        """Maps a plain window of one colour at the given rectangle of the screen and raises
+        it, as a person opens and clicks on another window, on any X server with a window
+        manager; remove_covers takes it away."""
+        pixel = colour[0] << 16 | colour[1] << 8 | colour[2]
+        window = self.root.create_window(x, y, width, height, 0, X.CopyFromParent,
+                                         background_pixel=pixel)
+        self.covers.append(window)
+        window.set_wm_name("cover")
+        window.set_wm_class("cover", "VellumbraCover")
+        window.set_wm_normal_hints(flags=Xutil.USPosition | Xutil.PPosition, x=x, y=y)
+        # No frame, so that the window itself goes where it is asked to.
+        hints = self.atom("_MOTIF_WM_HINTS")
+        window.change_property(hints, hints, 32, [2, 0, 0, 0, 0])
+        window.map()
+        self.x.sync()
+        wait_for(lambda: self.viewable(window), "the cover window")
+        window.configure(x=x, y=y)
+        self.x.sync()
+        wait_for(lambda: self.geometry(window)[:2] == (x, y),
+                 f"the cover window to move to {x},{y}")
+        # Raised and activated, as a pager or a task bar asks the window manager.
+        window.configure(stack_mode=X.Above)
+        self.client_message(window, "_NET_ACTIVE_WINDOW", [2, X.CurrentTime])
+
+    def remove_covers(self):
+        while self.covers:
+            self.covers.pop().destroy()
+        self.x.sync()
 
     def close(self):
         try:
@@ -220,31 +258,6 @@ class Listener:
 
     def close(self):
         self.x.close()
-
-
-def cover_window(server, x, y, width, height, colour):
-    """A plain window of one colour mapped at the given rectangle of the screen and raised,
-    as a person opens and clicks on another window, on any X server with a window manager."""
-    pixel = colour[0] << 16 | colour[1] << 8 | colour[2]
-    window = server.root.create_window(x, y, width, height, 0, X.CopyFromParent,
-                                       background_pixel=pixel)
-    window.set_wm_name("cover")
-    window.set_wm_class("cover", "VellumbraCover")
-    window.set_wm_normal_hints(flags=Xutil.USPosition | Xutil.PPosition, x=x, y=y)
-    # No frame, so that the window itself goes where it is asked to.
-    hints = server.atom("_MOTIF_WM_HINTS")
-    window.change_property(hints, hints, 32, [2, 0, 0, 0, 0])
-    window.map()
-    server.x.sync()
-    wait_for(lambda: X11._viewable(window), "the cover window")
-    window.configure(x=x, y=y)
-    server.x.sync()
-    wait_for(lambda: server.geometry(window)[:2] == (x, y),
-             f"the cover window to move to {x},{y}")
-    # Raised and activated, as a pager or a task bar asks the window manager.
-    window.configure(stack_mode=X.Above)
-    server.client_message(window, "_NET_ACTIVE_WINDOW", [2, X.CurrentTime])
-    return window
 
 
 def start_xvfb(processes, size, folder):
@@ -299,7 +312,6 @@ class X11(Session):
         self.scale = scale
         self.dpi = dpi
         self.server = None
-        self.covers = []
         self.desktop_window = None
         self.desktop_pixmap = None
         self._windows = {}
@@ -430,20 +442,13 @@ class X11(Session):
 
     def window_of(self, pid):
         window = self._windows.get(pid)
-        if window is not None and self._viewable(window):
+        if window is not None and self.server.viewable(window):
             return window
         windows = self.server.windows_of(pid)
         if not windows:
             return None
         self._windows[pid] = windows[0]
         return windows[0]
-
-    @staticmethod
-    def _viewable(window):
-        try:
-            return window.get_attributes().map_state == X.IsViewable
-        except error.BadWindow:
-            return False
 
     def window_rect(self, pid):
         window = self.window_of(pid)
@@ -460,23 +465,11 @@ class X11(Session):
         if window is not None:
             self.server.client_message(window, "_NET_CLOSE_WINDOW", [X.CurrentTime, 2])
 
-    def activate(self, window):
-        """Raises and activates a window, as a pager or a task bar asks the window manager."""
-        window.configure(stack_mode=X.Above)
-        self.server.client_message(window, "_NET_ACTIVE_WINDOW", [2, X.CurrentTime])
-
     def cover(self, x, y, width, height, colour=(255, 0, 0)):
-        """Maps a plain window of one colour at the given rectangle of the screen and raises
-        it, as a person opens and clicks on another window; remove_covers takes it away."""
-        window = cover_window(self.server, x, y, width, height, colour)
-        self.covers.append(window)
-        return window
+        self.server.cover(x, y, width, height, colour)
 
     def remove_covers(self):
-        for window in self.covers:
-            window.destroy()
-        self.covers = []
-        self.x.sync()
+        self.server.remove_covers()
 
     def _close(self):
         if self.server is not None:
