@@ -43,6 +43,11 @@ class Setup:
     desktop_window: bool = False
     # How long the pointer rests after a button's release before it moves on (xfwm4).
     rest_after_release: float = 0.0
+    # The compositor may never repaint for a new root background (xcompmgr, about one change
+    # in 60 on a loaded machine: it repaints when the property changes only while it holds a
+    # picture of the old one), and repaints the whole screen once a window over all of it
+    # has gone.
+    repaint_for_desktop: bool = False
 
 
 def openbox():
@@ -60,7 +65,7 @@ XCOMPMGR = ("xcompmgr", ["xcompmgr"], {})
 # program.
 XFWM4_REST = 0.4
 SETUPS = {
-    "openbox+xcompmgr": Setup([openbox(), XCOMPMGR]),
+    "openbox+xcompmgr": Setup([openbox(), XCOMPMGR], repaint_for_desktop=True),
     "none": Setup([], manager=False, compositor=False),
     "openbox+picom-xrender": Setup([openbox(), picom("xrender", "/dev/null")]),
     "openbox+picom-glx": Setup([openbox(), picom("glx", "/dev/null")]),
@@ -410,11 +415,18 @@ class X11(Session):
             self.desktop_pixmap.free()
         self.desktop_pixmap = pixmap
         self.x.sync()
+        if self.setup.repaint_for_desktop and hasattr(self, "_started"):
+            cover = self.root.create_window(0, 0, width, height, 0, X.CopyFromParent,
+                                            override_redirect=True)
+            cover.map()
+            self.x.sync()
+            cover.destroy()
+            self.x.sync()
         if self.setup.compositor and self.server is not None and hasattr(self, "_started"):
             self._wait_for_desktop(image)
 
     def _wait_for_desktop(self, image):
-        """Now and then xcompmgr goes on showing the old root background: the property is set
+        """Should the compositor go on showing the old root background, the property is set
         again until a corner of the screen shows the new one, and each time is reported."""
         corners = [(1, 1), (self.size[0] - 2, 1), (1, self.size[1] - 2)]
 
