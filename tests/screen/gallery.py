@@ -71,23 +71,11 @@ def picture(folder, name, state):
     with Image.open(path) as kept:
         image = kept.convert("RGB")
     width, height = image.size
-
-    def black_rows(lines):
-        count = 0
-        for line in lines:
-            if any(pixel != (0, 0, 0) for pixel in line):
-                break
-            count += 1
-        return count
-
-    pixels = image.load()
-    columns = [[pixels[x, y] for y in range(height)] for x in range(width)]
-    lines = [[pixels[x, y] for x in range(width)] for y in range(height)]
-    left, right = black_rows(columns), black_rows(reversed(columns))
-    top, bottom = black_rows(lines), black_rows(reversed(lines))
+    # The screen's part: the box of the pixels that are not black.
+    left, top, right, bottom = image.getbbox() or (0, 0, 0, 0)
     draw = ImageDraw.Draw(image)
-    for box in ((0, 0, left, height), (width - right, 0, width, height),
-                (0, 0, width, top), (0, height - bottom, width, height)):
+    for box in ((0, 0, left, height), (right, 0, width, height), (0, 0, width, top),
+                (0, bottom, width, height)):
         if box[2] > box[0] and box[3] > box[1]:
             draw.rectangle((box[0], box[1], box[2] - 1, box[3] - 1), fill=BACKGROUND)
     return image

@@ -438,16 +438,10 @@ class Session(abc.ABC):
         self.pointer.move(x, y)
         self.pointer_position = (int(x), int(y))
 
-    def press(self, button):
-        """Presses "left", "middle" or "right"."""
-        self.pointer.press(button)
-
-    def release(self, button):
-        self.pointer.release(button)
-
-    def release_all(self):
-        """Releases every button still held."""
-        self.pointer.release_all()
+    # The buttons ("left", "middle" or "right") as the session's Pointer holds them.
+    press = property(lambda self: self.pointer.press)
+    release = property(lambda self: self.pointer.release)
+    release_all = property(lambda self: self.pointer.release_all)
 
     @abc.abstractmethod
     def fence(self):
