@@ -7,7 +7,7 @@ import re
 import subprocess
 
 from drive import park
-from harness import BUTTON_CODES, near, stop, thread_stacks, wait_for
+from harness import BUTTON_CODES, TimedOut, near, record_retry, stop, thread_stacks, wait_for
 
 
 class EndedAtStartup(AssertionError):
@@ -41,13 +41,15 @@ class App:
                                         stderr=subprocess.STDOUT)
         self.x_server = None
         try:
-            wait_for(self._shown, "the program's window", 20)
-            if not self.native_wayland:
+            if self.native_wayland:
+                wait_for(self._shown, "the program's window", 20)
+            else:
                 from x11 import Server
                 self.x_server = Server(environment.get("DISPLAY") or arguments[
                     list(arguments).index("-display") + 1])
-                self.window = wait_for(lambda: (self.x_server.windows_of(self.pid) or [None])[0],
-                                       "the program's X11 window")
+                self.window = wait_for(lambda: self._shown(self.x_server.windows_of),
+                                       "the program's X11 window", 20)[0]
+                self.wait_shown(10)
             # The first frame has reached the screen once the window's pixels, out to its
             # corners, stop changing: some compositors fade windows in, mutter on X11 zooms
             # them in too.
@@ -63,10 +65,32 @@ class App:
     def pid(self):
         return self.process.pid
 
-    def _shown(self):
+    def _shown(self, where=None):
         if self.process.poll() is not None:
             raise EndedAtStartup(self.process.returncode, self.output())
-        return self.session.window_rect(self.pid)
+        return (where or self.session.window_rect)(self.pid)
+
+    def map_again(self):
+        """Unmaps the program's X11 window and maps it again, which repaints it whole."""
+        self.window.unmap()
+        self.x_server.x.sync()
+        wait_for(lambda: not self.x_server.viewable(self.window), "the unmap")
+        self.window.map()
+        self.x_server.x.sync()
+
+    def wait_shown(self, timeout):
+        """Waits until the session shows the program's X11 window. Now and then sway 1.10's
+        Xwayland window manager maps a window on the X server but never shows it (it has no
+        place in sway's tree): a person would map it again, and so does this, and every such
+        retry is counted and reported."""
+        for attempt in range(3):
+            try:
+                return wait_for(self._shown, "the program's window", timeout)
+            except TimedOut:
+                record_retry(self.session.folder, f"the window mapped on attempt {attempt + 1}"
+                             " was never shown; mapped again")
+                self.map_again()
+        raise TimedOut("the window mapped three times was never shown")
 
     def _drawn(self):
         image = self.session.screenshot()

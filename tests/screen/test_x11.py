@@ -14,8 +14,8 @@ from Xlib import X
 
 from drive import (activate, exits_with_zero, expect_colour, expect_position, park, press,
                    settled_position, step_until, switch, switched_colour)
-from harness import (BARE_PICTURE, BUTTON_FACE, CANNOT_SHOW, OPAQUE, WINDOW_SIZE, TimedOut,
-                     record_retry, stop, switched, wait_for)
+from harness import (BARE_PICTURE, BUTTON_FACE, CANNOT_SHOW, OPAQUE, WINDOW_SIZE, stop,
+                     switched, wait_for)
 from x11 import BUTTON_NUMBERS, Listener
 
 EDGE = 20
@@ -39,27 +39,6 @@ def test_window_as_the_window_manager_sees_it(row, x_app):
     assert app.window.get_geometry().depth == 32, "native surface with an alpha channel"
 
 
-def remap(app):
-    """Unmaps the program's window and maps it again, which repaints it whole. Now and then
-    sway 1.10's Xwayland window manager maps the window again on the X server but never shows
-    it (it has no place in sway's tree): a person would map it again, and so does this, and
-    every such retry is counted and reported."""
-    server = app.x_server
-    for attempt in range(3):
-        app.window.unmap()
-        server.x.sync()
-        wait_for(lambda: app.window.get_attributes().map_state != X.IsViewable, "the unmap")
-        app.window.map()
-        server.x.sync()
-        try:
-            wait_for(lambda: app.session.window_rect(app.pid), "the map", 5)
-            return
-        except TimedOut:
-            record_retry(app.session.folder, "the window mapped again "
-                         f"on attempt {attempt + 1} was never shown; mapped again")
-    pytest.fail("the window mapped again three times was never shown")
-
-
 def test_switch_keeps_the_native_window(row, x_app):
     """The switch neither unmaps nor re-creates the window; a full repaint after it (the
     window mapped again) does not lay the picture over the previous frame."""
@@ -71,7 +50,8 @@ def test_switch_keeps_the_native_window(row, x_app):
     assert listener.count(X.UnmapNotify) == 0, "the window was unmapped during the switch"
     listener.close()
     assert server.windows_of(app.pid) == [app.window], "the switch made a new native window"
-    remap(app)
+    app.map_again()
+    app.wait_shown(5)
     if not row.closes:
         # No window manager gives the window the focus back, and the toolkit reads the loss
         # of the focus from the unmap a little late: a press in between would be followed by
