@@ -105,7 +105,7 @@ public:
     {
         // Terminated, so that it removes its socket and lock file; killed only if it hangs.
         server.terminate();
-        if (!server.waitForFinished(5000)) {
+        if (!server.waitForFinished(20000)) {
             server.kill();
             server.waitForFinished();
         }

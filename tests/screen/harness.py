@@ -99,9 +99,11 @@ def wait_for(condition, what, timeout=10.0):
         time.sleep(0.02)
 
 
-def stop(process, timeout=5):
+def stop(process, timeout=20):
     """Stops a child by its process id (Popen signals its own pid only while it has not
-    reaped it), terminating first and killing if it will not end."""
+    reaped it), terminating first and killing if it will not end. An X server, or sway for
+    its Xwayland, removes its lock file and socket only as it ends of itself: on a loaded
+    machine one was left behind when the wait was 5 s."""
     if process.poll() is None:
         process.terminate()
         try:
