@@ -101,9 +101,7 @@ def wait_for(condition, what, timeout=10.0):
 
 def stop(process, timeout=20):
     """Stops a child by its process id (Popen signals its own pid only while it has not
-    reaped it), terminating first and killing if it will not end. An X server, or sway for
-    its Xwayland, removes its lock file and socket only as it ends of itself: on a loaded
-    machine one was left behind when the wait was 5 s."""
+    reaped it), terminating first and killing if it will not end."""
     if process.poll() is None:
         process.terminate()
         try:
@@ -363,6 +361,24 @@ class Processes:
             shutil.rmtree(self.folders.pop(), ignore_errors=True)
 
 
+def x_locks():
+    return set(pathlib.Path("/tmp").glob(".X*-lock"))
+
+
+def remove_stale_x_displays(known):
+    """Removes the lock file and socket of each X display that is not in known and whose
+    server has ended (the lock names its pid): on a loaded machine an ending X server, or a
+    compositor for its Xwayland, now and then left them behind (Debian 13)."""
+    for lock in x_locks() - known:
+        try:
+            os.kill(int(lock.read_text().strip()), 0)
+        except ProcessLookupError:
+            lock.unlink(missing_ok=True)
+            pathlib.Path("/tmp/.X11-unix", "X" + lock.name[2:-5]).unlink(missing_ok=True)
+        except (OSError, ValueError):
+            pass   # another user's server, or a lock of another kind
+
+
 def session_processes(folder):
     """The living processes that carry this session's folder in their environment."""
     tag = f"VELLUMBRA_SESSION={folder}".encode() + b"\0"
@@ -409,6 +425,7 @@ class Session(abc.ABC):
         self.size = tuple(size)
         self.processes = Processes(self.folder)
         self.cover_clients = []
+        self._x_locks = x_locks()
         try:
             self._start()
         except BaseException:
@@ -509,6 +526,7 @@ class Session(abc.ABC):
     def stop(self):
         self._close()
         self.processes.stop()
+        remove_stale_x_displays(self._x_locks)
 
     def _close(self):
         """Closes connections of the session's own before its processes stop."""

@@ -14,9 +14,8 @@ from PIL import Image
 from Xlib import X, Xatom, Xutil, display, error, protocol
 from Xlib.ext import xtest
 
-from harness import (DESKTOP_BLUE, SCREEN, Pointer, Session, StartFailed, TimedOut,
-                     clean_environment, read_line, record_retry, solid, start_session_bus,
-                     wait_for)
+from harness import (DESKTOP_BLUE, SCREEN, Pointer, Session, StartFailed, clean_environment,
+                     read_line, solid, start_session_bus, wait_for)
 
 PICOM_SAMPLE = pathlib.Path("/usr/share/doc/picom/examples/picom.sample.conf")
 BUTTON_NUMBERS = {"left": 1, "middle": 2, "right": 3}
@@ -426,26 +425,9 @@ class X11(Session):
             self._wait_for_desktop(image)
 
     def _wait_for_desktop(self, image):
-        """Should the compositor go on showing the old root background, the property is set
-        again until a corner of the screen shows the new one, and each time is reported."""
         corners = [(1, 1), (self.size[0] - 2, 1), (1, self.size[1] - 2)]
-
-        def shown():
-            shot = self.screenshot()
-            return any(shot.getpixel(corner) == image.getpixel(corner) for corner in corners)
-        for attempt in range(3):
-            try:
-                return wait_for(shown, "the new desktop", 2)
-            except TimedOut:
-                record_retry(self.folder, f"the compositor of {self.setup_name} showed the "
-                             f"old desktop {2 * (attempt + 1)} s later; set again")
-                for name in ("_XROOTPMAP_ID", "ESETROOT_PMAP_ID"):
-                    self.root.delete_property(self.atom(name))
-                    self.root.change_property(self.atom(name), Xatom.PIXMAP, 32,
-                                              [self.desktop_pixmap.id])
-                self.root.clear_area()
-                self.x.sync()
-        raise TimedOut("the compositor never showed the new desktop")
+        wait_for(lambda: any(self.screenshot().getpixel(corner) == image.getpixel(corner)
+                             for corner in corners), "the compositor to show the new desktop", 5)
 
     def screenshot(self):
         """The whole screen as the compositor shows it."""
