@@ -42,9 +42,9 @@ class Setup:
     desktop_window: bool = False
     # How long the pointer rests after a button's release before it moves on (xfwm4).
     rest_after_release: float = 0.0
-    # The compositor may never repaint for a new root background (xcompmgr, about one change
-    # in 60 on a loaded machine: it repaints when the property changes only while it holds a
-    # picture of the old one), and repaints the whole screen once a window over all of it
+    # The compositor may never repaint for a new root background (xcompmgr, 3 to 7 changes
+    # in 250 on a loaded machine: it repaints when the property changes only while it holds
+    # a picture of the old one), and repaints the whole screen once a window over all of it
     # has gone.
     repaint_for_desktop: bool = False
 
