@@ -61,8 +61,8 @@ XCOMPMGR = ("xcompmgr", ["xcompmgr"], {})
 # xfwm4 now and then moves a window with the pointer itself when the pointer moves within a
 # few milliseconds of a quick click's release, though the program sees no motion (about
 # one click in 15 here; none in 120 with a rest of 0.4 s): such input tests xfwm4, not the
-# program.
-XFWM4_REST = 0.4
+# program. mutter on X11 gets the same rest (see its set-up).
+RELEASE_REST = 0.4
 SETUPS = {
     "openbox+xcompmgr": Setup([openbox(), XCOMPMGR], repaint_for_desktop=True),
     "none": Setup([], manager=False, compositor=False),
@@ -71,9 +71,9 @@ SETUPS = {
     "openbox+picom-xrender-sample": Setup([openbox(), picom("xrender", "{folder}/picom.conf")]),
     "openbox+picom-glx-sample": Setup([openbox(), picom("glx", "{folder}/picom.conf")]),
     "xfwm4": Setup([("xfwm4", ["xfwm4", "--compositor=on"], {})],
-                   rest_after_release=XFWM4_REST),
+                   rest_after_release=RELEASE_REST),
     "xfwm4-nocompositor": Setup([("xfwm4", ["xfwm4", "--compositor=off"], {})],
-                                compositor=False, rest_after_release=XFWM4_REST),
+                                compositor=False, rest_after_release=RELEASE_REST),
     "kwin": Setup([("kwin", ["kwin_x11", "--replace"], {"KWIN_COMPOSE": "O2"})],
                   desktop_window=True),
     "kwin-nocompositor": Setup([("kwin", ["kwin_x11", "--replace"], {"KWIN_COMPOSE": "N"})],
@@ -81,7 +81,7 @@ SETUPS = {
     # mutter on X11 now and then takes no click that comes at once after a drag's release
     # (Qt 5.15, 2 runs in 4): it rests as after xfwm4's.
     "mutter": Setup([("mutter", ["mutter", "--x11", "--replace", "--sm-disable"], {})],
-                    desktop_window=True, rest_after_release=XFWM4_REST),
+                    desktop_window=True, rest_after_release=RELEASE_REST),
 }
 
 
