@@ -134,9 +134,13 @@ class App:
         """Returns once the program has handled all input the session sent before. On X11
         it answers a window manager's ping only after the events read before it. Under
         Wayland the program's protocol log shows each event it reads, in order: the fence is
-        a motion to a point of the window, read (the pointer stays there)."""
+        a motion to a point of the window, read (the pointer stays there). Given the point
+        moved to, it first waits for the X server's pointer over the window, where need be."""
         self.session.fence()
         if not self.native_wayland:
+            if point is not None and not self.row.fence_reaches_x11_clients:
+                wait_for(lambda: self.x_server.pointer()[1] == self.window.id,
+                         f"the X server's pointer over the window at {point}")
             self.x_server.ping(self.window)
             return
         if point is None:

@@ -345,9 +345,6 @@ class Processes:
                                   f"{process.returncode}; see {self.folder / process.name}.log")
         return True
 
-    def pids(self):
-        return [process.pid for process in self.started if process.poll() is None]
-
     def stop(self):
         while self.started:
             process = self.started.pop()

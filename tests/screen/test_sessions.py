@@ -98,8 +98,7 @@ def test_environment_points_only_at_this_session(session, monkeypatch):
         assert "WAYLAND_DISPLAY" not in environment
         # The display it names answers (X servers may listen on abstract sockets only).
         from x11 import connect
-        monkeypatch.setenv("XAUTHORITY", environment.get("XAUTHORITY", "/nonexistent"))
-        connect(environment["DISPLAY"]).close()
+        connect(environment["DISPLAY"], environment.get("XAUTHORITY", "/nonexistent")).close()
     else:
         assert "DISPLAY" not in environment
         socket = pathlib.Path(environment["XDG_RUNTIME_DIR"], environment["WAYLAND_DISPLAY"])
@@ -122,17 +121,17 @@ def xwayland_row(row):
     return row
 
 
-def test_fence_hands_every_motion_to_x11_clients(xwayland_row, session, monkeypatch):
+def test_fence_hands_every_motion_to_x11_clients(xwayland_row, session):
     """Under Xwayland the compositor hands its input to the X server, which hands it to its
     clients: once fence() returns, the X server's pointer is where the last motion sent
     before it put it, and an X11 client has that motion in its connection, every time (on
     rows whose fence does not reach that far, both soon after)."""
     from Xlib import X
 
-    from x11 import connect
+    from x11 import Server
     environment = session.environment()
-    monkeypatch.setenv("XAUTHORITY", environment.get("XAUTHORITY", "/nonexistent"))
-    client = connect(environment["DISPLAY"])
+    server = Server(environment["DISPLAY"], environment.get("XAUTHORITY", "/nonexistent"))
+    client = server.x
     try:
         screen = client.screen()
         window = screen.root.create_window(
@@ -144,10 +143,6 @@ def test_fence_hands_every_motion_to_x11_clients(xwayland_row, session, monkeypa
         wait_for(lambda: session.screenshot().getpixel((100, 100)) == (255, 255, 255),
                  "the X11 client's window on the screen")
         late = []
-
-        def pointer_at():
-            reply = screen.root.query_pointer()
-            return (reply.root_x, reply.root_y)
         for step in range(200):
             point = (40 + step * 7 % 240, 40 + step * 13 % 150)
             session.move(*point)
@@ -162,17 +157,17 @@ def test_fence_hands_every_motion_to_x11_clients(xwayland_row, session, monkeypa
             # What is in the connection at once, before any round trip of the client's own
             # (the pointer's query is one) could let it come.
             arrived = read()
-            pointer = pointer_at()
+            pointer = server.pointer()[0]
             if not xwayland_row.fence_reaches_x11_clients:
                 # Here the X server and its clients have the motion soon after.
-                wait_for(lambda: read() and pointer_at() == point,
+                wait_for(lambda: read() and server.pointer()[0] == point,
                          f"the motion to {point} handed over", 2)
                 continue
             if not arrived or pointer != point:
                 late.append((step, point, motions[-1:], pointer))
         assert late == [], f"motions not yet handed over after their fence: {late[:5]}"
     finally:
-        client.close()
+        server.close()
     park(session)
 
 

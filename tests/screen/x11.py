@@ -171,6 +171,11 @@ class Server:
             window.send_event(event, event_mask=0)
         self.x.sync()
 
+    def pointer(self):
+        """The pointer's position on the screen and the top-level window it is over (0: none)."""
+        reply = self.root.query_pointer()
+        return (reply.root_x, reply.root_y), getattr(reply.child, "id", reply.child)
+
     def ping(self, window):
         """Returns once the program that owns window has handled all events sent to it
         before: it answers a window manager's ping in order with them, and twice, so that
