@@ -6,7 +6,7 @@ import pathlib
 import re
 import subprocess
 
-from drive import park
+from drive import park, step_until
 from harness import BUTTON_CODES, TimedOut, near, record_retry, stop, thread_stacks, wait_for
 
 
@@ -134,13 +134,15 @@ class App:
         """Returns once the program has handled all input the session sent before. On X11
         it answers a window manager's ping only after the events read before it. Under
         Wayland the program's protocol log shows each event it reads, in order: the fence is
-        a motion to a point of the window, read (the pointer stays there). Given the point
-        moved to, it first waits for the X server's pointer over the window, where need be."""
+        a motion to a point of the window, read (the pointer stays there)."""
         self.session.fence()
         if not self.native_wayland:
             if point is not None and not self.row.fence_reaches_x11_clients:
-                wait_for(lambda: self.x_server.pointer()[1] == self.window.id,
-                         f"the X server's pointer over the window at {point}")
+                # Xwayland places the pointer by its own, maybe older, place of the window.
+                at = self.to_screen(point)
+                if step_until(self, at, lambda before, pointer: pointer == at and self.x_server
+                              .pointer() == (at, self.window.id), 10, settle=0) is None:
+                    raise TimedOut(f"the X server's pointer never came to {point} of the window")
             self.x_server.ping(self.window)
             return
         if point is None:

@@ -238,11 +238,11 @@ def settled_position(app):
     return last
 
 
-def step_until(app, point, followed, timeout):
+def step_until(app, point, followed, timeout, settle=0.3):
     """1 px steps from point and back, each fenced, until followed(position before the step,
-    pointer) holds within 0.3 s of one: a window manager or compositor follows the pointer
-    only from when it has read the program's request. Returns where the pointer is then, or
-    None after timeout."""
+    pointer) holds within settle seconds of one: a window manager or compositor follows the
+    pointer only from when it has read the program's request. Returns where the pointer is
+    then, or None after timeout."""
     pointer = point
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -251,7 +251,7 @@ def step_until(app, point, followed, timeout):
         app.session.move(*pointer)
         app.session.fence()
         try:
-            wait_for(lambda: followed(before, pointer), "the window to follow", 0.3)
+            wait_for(lambda: followed(before, pointer), "the window to follow", settle)
             return pointer
         except TimedOut:
             continue
