@@ -10,8 +10,8 @@ import pytest
 
 import rows
 from app import App
-from harness import (RETRIES, SANITIZER_REPORT, TimedOut, command_line, file_name,
-                     session_processes, use_clients, wait_for)
+from harness import (RETRIES, SANITIZER_REPORT, command_line, file_name, session_processes,
+                     use_clients)
 
 
 # The status of a run whose every row cannot run on this system (each row's `unavailable`
@@ -135,10 +135,8 @@ def session(output, row):
     yield started
     started.stop()
     # What the session's processes and the program started on their own ends with them.
-    try:
-        wait_for(lambda: not session_processes(folder), "the session's processes to end", 10)
-    except TimedOut:
-        left = {pid: command_line(pid) for pid in session_processes(folder)}
+    left = {pid: command_line(pid) for pid in session_processes(folder)}
+    if left:
         pytest.fail(f"{row.name}: processes outlived the session: {left}")
 
 

@@ -4,6 +4,7 @@ and the desktop), waiting by polling, and the processes a session starts, stoppe
 process id."""
 
 import abc
+import contextlib
 import os
 import pathlib
 import re
@@ -523,6 +524,8 @@ class Session(abc.ABC):
     def stop(self):
         self._close()
         self.processes.stop()
+        with contextlib.suppress(TimedOut):  # what they started may still be ending (Xwayland)
+            wait_for(lambda: not session_processes(self.folder), "the session's processes to end")
         remove_stale_x_displays(self._x_locks)
 
     def _close(self):

@@ -36,9 +36,8 @@ class Row:
     # reads neither the press's position in the request nor the program's own moves.
     drags_from_press: bool = True
     # Under Xwayland, the session's fence() returns once the X server and its clients have
-    # the motions sent before. Where not, sway's round trip proves only that sway has read
-    # them; over an X11 window it has just moved, sway hands them on only once the window
-    # shows at its new place (App.fence() waits for the X server's pointer there).
+    # the motions sent before. Where not, sway's round trip proves only that sway read them,
+    # and App.fence() steps the pointer until the X server has it (desktops.md, Xwayland).
     fence_reaches_x11_clients: bool = True
     closes: bool = True       # someone carries out a close command (a window manager)
     covers: bool = True       # the session opens windows of its own over the program's
