@@ -365,8 +365,8 @@ def x_locks():
 
 def remove_stale_x_displays(known):
     """Removes the lock file and socket of each X display that is not in known and whose
-    server has ended (the lock names its pid): on a loaded machine an ending X server, or a
-    compositor for its Xwayland, now and then left them behind (Debian 13)."""
+    server has ended (the lock names its pid): an ending X server, or a compositor's
+    Xwayland, now and then leaves them behind."""
     for lock in x_locks() - known:
         try:
             os.kill(int(lock.read_text().strip()), 0)
