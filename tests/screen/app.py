@@ -76,14 +76,17 @@ class App:
         self.x_server.x.sync()
         wait_for(lambda: not self.x_server.viewable(self.window), "the unmap")
         self.window.map()
-        self.x_server.x.sync()
+        wait_for(lambda: self.x_server.viewable(self.window), "the map")
 
     def wait_shown(self, timeout):
-        """Waits until the session shows the program's X11 window. Now and then sway 1.10's
-        Xwayland window manager maps a window on the X server but never shows it (it has no
-        place in sway's tree): a person would map it again, and so does this, and every such
-        retry is counted and reported."""
+        """Waits until the session shows the program's X11 window; where the session misses
+        commits made too early (Row.shows_early_commits), Xwayland commits it again once the
+        session has it. Should the session not show it, a person would map it again, and so
+        does this, and every such retry is counted and reported."""
         for attempt in range(3):
+            if not self.row.shows_early_commits:
+                self.session.fence()
+                self.x_server.commit_again(self.window)
             try:
                 return wait_for(self._shown, "the program's window", timeout)
             except TimedOut:

@@ -131,10 +131,9 @@ def expect_caption(app, text, timeout=3.0):
     try:
         wait_for(matches, f"the caption {text!r}", timeout)
     except TimedOut:
-        path = app.session.folder / f"caption-seen-{file_name(text)}.png"
-        seen["shot"].save(path)
-        pytest.fail(f"the button does not read {text!r}: {seen['differing']} of {len(want)} "
-                    f"ink pixels differ from the reference (seen: {path})")
+        fail_showing(app, seen["shot"], f"the button does not read {text!r}: "
+                     f"{seen['differing']} of {len(want)} ink pixels differ from the reference",
+                     f"caption-seen-{text}")
 
 
 def press(app, button):

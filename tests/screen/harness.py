@@ -132,9 +132,6 @@ class Pointer(abc.ABC):
     def __init__(self):
         self.held = set()
 
-    def move(self, x, y):
-        self._move(x, y)
-
     def press(self, button):
         self._check_button(button)
         self._button(button, True)
@@ -155,7 +152,7 @@ class Pointer(abc.ABC):
             raise ValueError(f"no button {button!r}; the buttons are {BUTTONS}")
 
     @abc.abstractmethod
-    def _move(self, x, y):
+    def move(self, x, y):
         """Sends the motion to x, y of the screen."""
 
     @abc.abstractmethod
@@ -193,7 +190,7 @@ class PointerClient(Pointer):
         self.process = process
         self.timeout = timeout
 
-    def _move(self, x, y):
+    def move(self, x, y):
         self.send(f"move {int(x)} {int(y)}")
 
     def _button(self, button, pressed):

@@ -47,7 +47,6 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 from PIL import Image, ImageChops  # noqa: E402
-from Xlib import X  # noqa: E402
 
 from harness import (DESKTOP_BLUE, SCREEN, PointerClient, Session, ask,  # noqa: E402
                      clean_environment, private_environment, start_session_bus,
@@ -366,21 +365,16 @@ class KWin(Session):
             raise RuntimeError(f"KWin sent a screenshot in an unknown form: {result}")
         return Image.frombuffer("RGB", (width, height), chunks[0], "raw", "BGRX", stride, 1)
 
-    def _screen_image(self):
-        reply = self._screen.root.get_image(0, 0, self.size[0], self.size[1], X.ZPixmap,
-                                            0xffffffff)
-        return Image.frombytes("RGB", self.size, reply.data, "raw", "BGRX")
-
     def _current_screen(self):
         """The first image of KWin 6's screen that shows a change of the desktop's marker
         made now (before the desktop shows, the screen as it is)."""
         if self.desktop_image is None:
-            return self._screen_image()
+            return self._screen.screenshot(self.size)
         corner, mark = self._mark_desktop()
         shown = []
 
         def marked():
-            shown[:] = [self._screen_image()]
+            shown[:] = [self._screen.screenshot(self.size)]
             return shown[0].getpixel(corner) == mark
         wait_for(marked, "the screen to show the desktop's mark", 10)
         return shown[0]

@@ -449,7 +449,7 @@ class RemoteDesktopPointer(Pointer):
         super().__init__()
         self.session = session
 
-    def _move(self, x, y):
+    def move(self, x, y):
         self.session._notify("NotifyPointerMotionAbsolute",
                              GLib.Variant("(sdd)", (self.session._stream, float(x), float(y))))
 

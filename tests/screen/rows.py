@@ -39,6 +39,9 @@ class Row:
     # the motions sent before. Where not, sway's round trip proves only that sway read them,
     # and App.fence() steps the pointer until the X server has it (desktops.md, Xwayland).
     fence_reaches_x11_clients: bool = True
+    # Under Xwayland, a window shows whose surface Xwayland committed before the session paired
+    # the two. Where not, App.wait_shown() has Xwayland commit it again (desktops.md, Xwayland).
+    shows_early_commits: bool = True
     closes: bool = True       # someone carries out a close command (a window manager)
     covers: bool = True       # the session opens windows of its own over the program's
     sets_output_scale: bool = False  # the session changes the output's scale
@@ -149,8 +152,8 @@ ROWS = [
          (("platform", "wayland-egl"),), (), platform="wayland-egl", input=WLR_POINTER),
     sway("sway-xwayland", "Xwayland under sway (the program with `-platform xcb`)",
          "Xwayland", (("xwayland", True),), ("Xwayland",), fence_reaches_x11_clients=False,
-         input=WLR_POINTER + ", through Xwayland", window_manager="wlroots wm",
-         compositing_manager="wlroots wm"),
+         shows_early_commits=False, input=WLR_POINTER + ", through Xwayland",
+         window_manager="wlroots wm", compositing_manager="wlroots wm"),
     x11("openbox+picom-xrender", "X11, openbox with picom `--backend xrender`",
         "openbox+picom-xrender", ("openbox", "picom"), window_manager="Openbox",
         compositing_manager="picom"),

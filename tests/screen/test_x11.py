@@ -65,11 +65,6 @@ def test_switch_keeps_the_native_window(row, x_app):
     exits_with_zero(app, "button")
 
 
-def compositor_selection_owned(server):
-    """Whether a compositing manager claims X screen 0, as the program asks."""
-    return server.x.get_selection_owner(server.atom("_NET_WM_CM_S0")) != X.NONE
-
-
 def expected_shortfall(row, kwin_keeps_selection):
     """The line where nothing blends: what is missing, and the window manager's own switch
     for compositing where it has one."""
@@ -93,7 +88,7 @@ def test_switch_says_when_the_desktop_cannot_show(row, x_app, route):
     line follows the switched frame. The second activation adds no line and ends the program
     as ever."""
     app = x_app
-    kwin_keeps_selection = not row.blends and compositor_selection_owned(app.x_server)
+    kwin_keeps_selection = not row.blends and app.x_server.compositing()
     switch(app, route, "after the switch")
     app.fence()
     if not row.blends:
@@ -113,7 +108,7 @@ def test_compositor_started_after_the_program(row, session, x_app):
     app = x_app
     if row.blends or row.system != "X11":
         pytest.skip(f"{row.name}: a compositor runs here from the start")
-    if compositor_selection_owned(app.x_server):
+    if app.x_server.compositing():
         pytest.skip(f"{row.name}: the window manager owns _NET_WM_CM_S0, so no other "
                     "compositing manager can start")
     compositor = subprocess.Popen(
@@ -121,8 +116,7 @@ def test_compositor_started_after_the_program(row, session, x_app):
         stdin=subprocess.DEVNULL, stdout=session.processes.log("late-xcompmgr"),
         stderr=subprocess.STDOUT)
     try:
-        wait_for(lambda: compositor_selection_owned(app.x_server),
-                 "xcompmgr to own _NET_WM_CM_S0")
+        wait_for(app.x_server.compositing, "xcompmgr to own _NET_WM_CM_S0")
         expect_colour(app, "before the switch, with the compositor", OPAQUE)
         activate(app, "button")
         desktop = session.desktop_image.getpixel(app.to_screen(BARE_PICTURE))

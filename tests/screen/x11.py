@@ -12,7 +12,7 @@ import time
 
 from PIL import Image
 from Xlib import X, Xatom, Xutil, display, error, protocol
-from Xlib.ext import xtest
+from Xlib.ext import shape, xtest
 
 from harness import (DESKTOP_BLUE, SCREEN, Pointer, Session, StartFailed, clean_environment,
                      read_line, solid, start_session_bus, wait_for)
@@ -157,6 +157,24 @@ class Server:
             return None
         return -origin.x, -origin.y, size.width, size.height
 
+    def screenshot(self, size):
+        """The screen (of that size) as the server shows it: as composited, if it is."""
+        reply = self.root.get_image(0, 0, size[0], size[1], X.ZPixmap, 0xffffffff)
+        return Image.frombytes("RGB", size, reply.data, "raw", "BGRX")
+
+    def compositing(self):
+        """Whether a compositing manager claims X screen 0 (owns _NET_WM_CM_S0)."""
+        return self.x.get_selection_owner(self.atom("_NET_WM_CM_S0")) != X.NONE
+
+    def commit_again(self, window):
+        """Has Xwayland commit the window's surface once more, with the picture it has: a
+        change of the window's input region does (to the whole window, then back to none)."""
+        size = window.get_geometry()
+        window.shape_rectangles(shape.SO.Set, shape.SK.Input, X.Unsorted, 0, 0,
+                                [(0, 0, size.width, size.height)])
+        window.shape_mask(shape.SO.Set, shape.SK.Input, 0, 0, X.NONE)
+        self.x.sync()
+
     def property(self, window, name, kind=X.AnyPropertyType):
         value = window.get_full_property(self.atom(name), kind)
         return None if value is None else list(value.value)
@@ -252,14 +270,13 @@ class Listener:
             self.events.append(self.x.next_event())
 
     def wait(self, matches, what, timeout=10.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        def found():
             for event in self.events:
                 if matches(event):
                     self.events.remove(event)
                     return event
             self.read(0.05)
-        raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        return wait_for(found, what, timeout)
 
     def count(self, event_type):
         self.read()
@@ -296,7 +313,7 @@ class XTestPointer(Pointer):
         self.x = connection
         self.rest = rest
 
-    def _move(self, x, y):
+    def move(self, x, y):
         xtest.fake_input(self.x, X.MotionNotify, x=int(x), y=int(y))
         self.x.sync()
 
@@ -369,16 +386,11 @@ class X11(Session):
         self.move(self.size[0] - 24, self.size[1] - 28)
 
     def _manager_running(self):
-        self.processes.check()
-        check = self.root.get_full_property(self.atom("_NET_SUPPORTING_WM_CHECK"), Xatom.WINDOW)
-        return check is not None and len(check.value) > 0
+        return self.processes.check() and self.server.property(
+            self.root, "_NET_SUPPORTING_WM_CHECK", Xatom.WINDOW)
 
     def _compositor_running(self):
-        self.processes.check()
-        return self.x.get_selection_owner(self.atom("_NET_WM_CM_S0")) != X.NONE
-
-    def atom(self, name):
-        return self.server.atom(name)
+        return self.processes.check() and self.server.compositing()
 
     def environment(self):
         environment = dict(self.own_environment, QT_QPA_PLATFORM="xcb")
@@ -402,14 +414,14 @@ class X11(Session):
         self.root.change_attributes(background_pixmap=pixmap)
         self.root.clear_area()
         for name in ("_XROOTPMAP_ID", "ESETROOT_PMAP_ID"):
-            self.root.change_property(self.atom(name), Xatom.PIXMAP, 32, [pixmap.id])
+            self.root.change_property(self.server.atom(name), Xatom.PIXMAP, 32, [pixmap.id])
         if self.setup.desktop_window:
             if self.desktop_window is None:
                 self.desktop_window = self.root.create_window(
                     0, 0, width, height, 0, X.CopyFromParent, background_pixmap=pixmap)
                 self.desktop_window.change_property(
-                    self.atom("_NET_WM_WINDOW_TYPE"), Xatom.ATOM, 32,
-                    [self.atom("_NET_WM_WINDOW_TYPE_DESKTOP")])
+                    self.server.atom("_NET_WM_WINDOW_TYPE"), Xatom.ATOM, 32,
+                    [self.server.atom("_NET_WM_WINDOW_TYPE_DESKTOP")])
                 self.desktop_window.set_wm_class("desktop", "VellumbraDesktop")
                 self.desktop_window.map()
             else:
@@ -435,9 +447,7 @@ class X11(Session):
                              for corner in corners), "the compositor to show the new desktop", 5)
 
     def screenshot(self):
-        """The whole screen as the compositor shows it."""
-        reply = self.root.get_image(0, 0, self.size[0], self.size[1], X.ZPixmap, 0xffffffff)
-        return Image.frombytes("RGB", self.size, reply.data, "raw", "BGRX")
+        return self.server.screenshot(self.size)
 
     def window_of(self, pid):
         window = self._windows.get(pid)
