@@ -102,14 +102,18 @@ def wait_for(condition, what, timeout=10.0):
 
 def stop(process, timeout=20):
     """Stops a child by its process id (Popen signals its own pid only while it has not
-    reaped it), terminating first and killing if it will not end."""
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(timeout)
-        except subprocess.TimeoutExpired:
+    reaped it), terminating first and killing if it will not end. The terminate signal goes
+    again each second: a process still starting can lose it (sway handles it from before its
+    display exists, and a signal that comes before its event loop runs is forgotten)."""
+    deadline = time.monotonic() + timeout
+    while process.poll() is None:
+        if time.monotonic() > deadline:
             process.kill()
             process.wait()
+            return
+        process.terminate()
+        with contextlib.suppress(subprocess.TimeoutExpired):
+            process.wait(1)
 
 
 def thread_stacks(command, path):
@@ -356,22 +360,32 @@ class Processes:
             shutil.rmtree(self.folders.pop(), ignore_errors=True)
 
 
-def x_locks():
-    return set(pathlib.Path("/tmp").glob(".X*-lock"))
-
-
-def remove_stale_x_displays(known):
-    """Removes the lock file and socket of each X display that is not in known and whose
-    server has ended (the lock names its pid): an ending X server, or a compositor's
-    Xwayland, now and then leaves them behind."""
-    for lock in x_locks() - known:
+def x_locks(folder=pathlib.Path("/tmp")):
+    """Each X display's lock file, with the process id of its server (None if it names
+    none): X servers write it with a newline, wlroots with a NUL."""
+    locks = {}
+    for lock in folder.glob(".X*-lock"):
         try:
-            os.kill(int(lock.read_text().strip()), 0)
+            locks[lock] = int(lock.read_bytes().strip(b" \n\0"))
+        except (OSError, ValueError):
+            locks[lock] = None   # being written, or a lock of another kind
+    return locks
+
+
+def remove_stale_x_displays(known, folder=pathlib.Path("/tmp")):
+    """Removes the lock file and socket of each X display whose server has ended, unless
+    known (x_locks() before) had it with that server: an X server, or a compositor for its
+    Xwayland, that ends killed leaves them behind."""
+    for lock, pid in x_locks(folder).items():
+        if pid is None or known.get(lock) == pid:
+            continue
+        try:
+            os.kill(pid, 0)
         except ProcessLookupError:
             lock.unlink(missing_ok=True)
-            pathlib.Path("/tmp/.X11-unix", "X" + lock.name[2:-5]).unlink(missing_ok=True)
-        except (OSError, ValueError):
-            pass   # another user's server, or a lock of another kind
+            (folder / ".X11-unix" / ("X" + lock.name[2:-5])).unlink(missing_ok=True)
+        except OSError:
+            pass   # another user's server
 
 
 def session_processes(folder):

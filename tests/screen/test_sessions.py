@@ -1,13 +1,18 @@
 """The sessions themselves: a start that fails halfway stops everything it had started,
-children of children too, and closes its logs, before the error goes on; the program's
-environment names this session only, its session bus too; under Xwayland the fence hands
-every motion on to X11 clients and no resting click gets lost; a desktop of the suite's own
-is raised by no click and shows as soon as it is set; release_all lets go of what is held."""
+children of children too, and closes its logs, before the error goes on; a stop ends what
+lost its first signal and removes what an X server that ended killed left behind; the
+program's environment names this session only, its session bus too; under Xwayland the
+fence hands every motion on to X11 clients and no resting click gets lost; a desktop of the
+suite's own is raised by no click and shows as soon as it is set; release_all lets go of
+what is held."""
 
 import importlib
 import os
 import pathlib
 import re
+import signal
+import subprocess
+import sys
 import time
 
 import pytest
@@ -16,7 +21,8 @@ import rows
 from drive import (PAINT_HOLD, exits_with_zero, expect_colour, park, press, switch,
                    switched_colour)
 from harness import (AREAS, BARE_PICTURE, DESKTOP_BLUE, OPAQUE, TimedOut, command_line, near,
-                     session_processes, solid, wait_for)
+                     remove_stale_x_displays, session_processes, solid, stop, wait_for,
+                     x_locks)
 
 
 def open_files_under(folder):
@@ -78,6 +84,45 @@ def test_failed_start_leaves_nothing_behind(row, tmp_path, monkeypatch, fault):
     assert not left, f"processes left running after the failed start: {left}"
     assert not open_files_under(folder), f"files left open: {open_files_under(folder)}"
     print(f"{row.name}, {fault}: {len(running)} processes started, none left, no file open")
+
+
+def test_stop_sends_a_lost_signal_again():
+    """A process that loses the first terminate signal, as sway does while it starts, ends
+    by the next one, not by the kill at the time limit."""
+    process = subprocess.Popen([sys.executable, "-c", "\n".join([
+        "import signal, time",
+        "signal.signal(signal.SIGTERM, lambda *_: signal.signal(signal.SIGTERM, signal.SIG_DFL))",
+        "print('ready', flush=True)",
+        "while True: time.sleep(1)"])], stdout=subprocess.PIPE, text=True)
+    assert process.stdout.readline() == "ready\n"
+    stop(process)
+    process.stdout.close()
+    assert process.returncode == -signal.SIGTERM
+
+
+@pytest.mark.parametrize("ending, server, at_start, kept", [
+    pytest.param("\n", "ended", None, False, id="an X server's"),
+    pytest.param("\0", "ended", None, False, id="wlroots'"),
+    pytest.param("\0", "ended", "another", False, id="another server's at the start"),
+    pytest.param("\0", "ended", "its", True, id="there as it was at the start"),
+    pytest.param("\0", "alive", None, True, id="its server alive")])
+def test_stop_removes_the_lock_of_an_x_server_that_ended(tmp_path, ending, server, at_start,
+                                                         kept):
+    """An X display's lock file and socket whose server has ended killed are removed,
+    however the lock is written, unless the lock was there as it is when the session
+    started (it is not the session's); a live server's are kept."""
+    ended = subprocess.Popen(["true"])
+    ended.wait()
+    pid = ended.pid if server == "ended" else os.getpid()
+    (tmp_path / ".X11-unix").mkdir()
+    lock, socket = tmp_path / ".X7-lock", tmp_path / ".X11-unix" / "X7"
+    if at_start:
+        lock.write_text("%10d%s" % (pid if at_start == "its" else os.getpid(), ending))
+    known = x_locks(tmp_path)
+    lock.write_text("%10d%s" % (pid, ending))
+    socket.touch()
+    remove_stale_x_displays(known, tmp_path)
+    assert (lock.exists(), socket.exists()) == (kept, kept)
 
 
 ELSEWHERE = {"DISPLAY": ":99", "WAYLAND_DISPLAY": "/elsewhere/wayland-9",
