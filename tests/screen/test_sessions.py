@@ -1,11 +1,12 @@
 """The sessions themselves: a start that fails halfway stops everything it had started,
-children of children too, and closes its logs, before the error goes on; a stop ends what
-lost its first signal and removes what an X server that ended killed left behind; the
-program's environment names this session only, its session bus too; under Xwayland the
-fence hands every motion on to X11 clients and no resting click gets lost; a desktop of the
-suite's own is raised by no click and shows as soon as it is set; release_all lets go of
-what is held."""
+children of children too, closes its logs and leaves no X lock, before the error goes on; a
+stop ends what lost its first signal and removes what an X server that ended killed left
+behind; the program's environment names this session only, its session bus too; under
+Xwayland the fence hands every motion on to X11 clients and no resting click gets lost; a
+desktop of the suite's own is raised by no click and shows as soon as it is set;
+release_all lets go of what is held."""
 
+import contextlib
 import importlib
 import os
 import pathlib
@@ -83,7 +84,15 @@ def test_failed_start_leaves_nothing_behind(row, tmp_path, monkeypatch, fault):
     left = session_processes(folder)
     assert not left, f"processes left running after the failed start: {left}"
     assert not open_files_under(folder), f"files left open: {open_files_under(folder)}"
-    print(f"{row.name}, {fault}: {len(running)} processes started, none left, no file open")
+    # X servers and wlroots write a lock's process id ten characters wide.
+    locks = []
+    for lock in pathlib.Path("/tmp").glob(".X*-lock"):
+        with contextlib.suppress(OSError):
+            if any(b"%10d" % pid in lock.read_bytes() for pid in running):
+                locks.append(str(lock))
+    assert not locks, f"X display locks of the session's servers left: {locks}"
+    print(f"{row.name}, {fault}: {len(running)} processes started, none left, no file open, "
+          "no X lock")
 
 
 def test_stop_sends_a_lost_signal_again():
