@@ -15,8 +15,8 @@ from gi.repository import Gio, GLib, Gst  # noqa: E402
 from PIL import Image, ImageChops  # noqa: E402
 
 from harness import (BUTTON_CODES, DESKTOP_BLUE, SCREEN, WINDOW_SIZE, Pointer,  # noqa: E402
-                     Session, TimedOut, ask, clean_environment, private_environment, solid,
-                     start_session_bus, wait_for)
+                     Session, TimedOut, ask, clean_environment, private_environment,
+                     record_retry, solid, start_session_bus, wait_for)
 from Xlib import X  # noqa: E402
 
 from x11 import Server  # noqa: E402
@@ -212,17 +212,34 @@ class Mutter(Session):
         # GStreamer's registry in the session's folder, not the home folder's cache.
         os.environ["GST_REGISTRY_1_0"] = str(self.folder / "gstreamer-registry.bin")
         Gst.init(None)
-        # The stream's own pixel format, so that nothing converts on the way.
+        # Now and then a stream that WirePlumber has linked to the screen cast never starts
+        # (mutter 48, PipeWire 1.4; pipewiresrc gives up after 30 s); a second one starts.
+        if not self._read_screen_cast(nodes[0]):
+            record_retry(self.folder, "mutter's screen cast did not start; read it again")
+            if not self._read_screen_cast(nodes[0]):
+                raise RuntimeError("GStreamer could not read mutter's screen cast")
+
+    def _read_screen_cast(self, node):
+        """Reads mutter's screen cast from PipeWire's node; false if it does not start."""
+        self._close_screen_cast()
         # PipeWire in this session's runtime folder, not the caller's.
         self._pipewire = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self._pipewire.connect(str(self.runtime / "pipewire-0"))
+        # The stream's own pixel format, so that nothing converts on the way.
         self._pipeline = Gst.parse_launch(
-            f"pipewiresrc fd={self._pipewire.fileno()} path={nodes[0]} always-copy=true ! "
+            f"pipewiresrc fd={self._pipewire.fileno()} path={node} always-copy=true ! "
             "video/x-raw,format=BGRx ! "
             "appsink name=frames max-buffers=1 drop=true sync=false")
         self._frames = self._pipeline.get_by_name("frames")
-        if self._pipeline.set_state(Gst.State.PLAYING) == Gst.StateChangeReturn.FAILURE:
-            raise RuntimeError("GStreamer could not read mutter's screen cast")
+        return self._pipeline.set_state(Gst.State.PLAYING) != Gst.StateChangeReturn.FAILURE
+
+    def _close_screen_cast(self):
+        if self._pipeline is not None:
+            self._pipeline.set_state(Gst.State.NULL)
+            self._pipeline = None
+        if self._pipewire is not None:
+            self._pipewire.close()
+            self._pipewire = None
 
     # The interface.
 
@@ -427,12 +444,7 @@ class Mutter(Session):
         self._covered = {}
 
     def _close(self):
-        if self._pipeline is not None:
-            self._pipeline.set_state(Gst.State.NULL)
-            self._pipeline = None
-        if self._pipewire is not None:
-            self._pipewire.close()
-            self._pipewire = None
+        self._close_screen_cast()
         if self.x_server is not None:
             self.x_server.close()
             self.x_server = None
