@@ -18,8 +18,10 @@ from harness import (RETRIES, SANITIZER_REPORT, command_line, file_name, session
 # says why): CTest reports it as skipped (SKIP_RETURN_CODE, tests/CMakeLists.txt), where
 # pytest's own status would say it passed.
 UNAVAILABLE_STATUS = 77
-# The rows of this run that cannot run here, by name, with the reason.
+# The rows of this run that cannot run here, by name, with the reason; noted in the row's
+# folder too, where CI shows them (CTest shows no skipped test's output).
 UNAVAILABLE = {}
+UNAVAILABLE_NOTE = "unavailable.txt"
 
 
 def pytest_addoption(parser):
@@ -67,6 +69,11 @@ def pytest_terminal_summary(terminalreporter):
 
 
 def pytest_sessionfinish(session, exitstatus):
+    note = pathlib.Path(session.config.getoption("--output")) / UNAVAILABLE_NOTE
+    note.unlink(missing_ok=True)
+    if UNAVAILABLE:
+        note.parent.mkdir(parents=True, exist_ok=True)
+        note.write_text("".join(f"{name}: {reason}\n" for name, reason in UNAVAILABLE.items()))
     if exitstatus != pytest.ExitCode.OK or not UNAVAILABLE:
         return
     if all(row.name in UNAVAILABLE for row in rows.select(session.config.getoption("--rows"))):
