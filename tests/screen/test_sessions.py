@@ -1,10 +1,10 @@
 """The sessions themselves: a start that fails halfway stops everything it had started,
 children of children too, closes its logs and leaves no X lock, before the error goes on; a
 stop ends what lost its first signal and removes what an X server that ended killed left
-behind; the program's environment names this session only, its session bus too; under
-Xwayland the fence hands every motion on to X11 clients and no resting click gets lost; a
-desktop of the suite's own is raised by no click and shows as soon as it is set;
-release_all lets go of what is held."""
+behind; a connection to an X server survives its socket file going; the program's
+environment names this session only, its session bus too; under Xwayland the fence hands
+every motion on to X11 clients and no resting click gets lost; a desktop of the suite's own
+is raised by no click and shows as soon as it is set; release_all lets go of what is held."""
 
 import contextlib
 import importlib
@@ -17,13 +17,15 @@ import sys
 import time
 
 import pytest
+from Xlib.support import unix_connect
 
 import rows
 from drive import (PAINT_HOLD, exits_with_zero, expect_colour, park, press, switch,
                    switched_colour)
-from harness import (AREAS, BARE_PICTURE, DESKTOP_BLUE, OPAQUE, TimedOut, command_line, near,
-                     remove_stale_x_displays, session_processes, solid, stop, wait_for,
-                     x_locks)
+from harness import (AREAS, BARE_PICTURE, DESKTOP_BLUE, OPAQUE, Processes, TimedOut,
+                     command_line, near, remove_stale_x_displays, session_processes, solid,
+                     stop, wait_for, x_locks)
+from x11 import connect, start_xvfb
 
 
 def open_files_under(folder):
@@ -132,6 +134,31 @@ def test_stop_removes_the_lock_of_an_x_server_that_ended(tmp_path, ending, serve
     socket.touch()
     remove_stale_x_displays(known, tmp_path)
     assert (lock.exists(), socket.exists()) == (kept, kept)
+
+
+def test_connect_survives_a_socket_file_removed_while_it_connects(tmp_path, monkeypatch):
+    """A display's socket file that goes between python-xlib's look and its connect (KWin's
+    Xwayland removes the file of an X server that writes no lock) costs a second try, not
+    the connection."""
+    processes = Processes(tmp_path)
+    try:
+        name = start_xvfb(processes, (64, 64), tmp_path)
+        socket_file = f"/tmp/.X11-unix/X{name[1:]}"
+        os.unlink(socket_file)
+        looked = []
+        exists = os.path.exists
+
+        def still_there_when_first_looked_at(path):
+            if path == socket_file and not looked:
+                looked.append(path)
+                return True
+            return exists(path)
+        monkeypatch.setattr(unix_connect.os.path, "exists", still_there_when_first_looked_at)
+        connection = connect(name)
+        assert looked and connection.screen().width_in_pixels == 64
+        connection.close()
+    finally:
+        processes.stop()
 
 
 ELSEWHERE = {"DISPLAY": ":99", "WAYLAND_DISPLAY": "/elsewhere/wayland-9",

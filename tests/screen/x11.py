@@ -88,6 +88,14 @@ SETUPS = {
 # python-xlib registers the event codes of each server's extensions in a table that all its
 # connections share, so a connection to a server with other extensions (Xvfb, then
 # Xwayland) fails to register them: each connection gets a table of its own.
+# It connects by the display's socket file where it sees one and, should the file go before
+# it connects, falls back to TCP, not to the abstract socket: KWin's Xwayland, looking for a
+# display of its own, removes the file of a server that writes no lock (Xvfb -displayfd),
+# and may hold a socket of its own there for a moment. Once the file is gone, the abstract
+# socket serves, as it does every client of libxcb: so a connection is tried again.
+CONNECTION_TRIES = 3
+
+
 def connect(name, xauthority=None):
     """A connection of its own to an X server: python-xlib otherwise shares one event table
     between its connections. The authority file, where given, is read from the environment
@@ -96,8 +104,14 @@ def connect(name, xauthority=None):
     if xauthority is not None:
         os.environ["XAUTHORITY"] = xauthority
     try:
-        protocol.display.Display.event_classes = protocol.event.event_class.copy()
-        connection = display.Display(name)
+        for attempt in range(CONNECTION_TRIES):
+            protocol.display.Display.event_classes = protocol.event.event_class.copy()
+            try:
+                connection = display.Display(name)
+                break
+            except (error.DisplayConnectionError, error.ConnectionClosedError):
+                if attempt == CONNECTION_TRIES - 1:
+                    raise
         connection.display.event_classes = protocol.display.Display.event_classes
         return connection
     finally:
