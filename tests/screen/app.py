@@ -56,7 +56,12 @@ class App:
             self._last = None
             # A compositor's OpenGL may first compile its shaders (the suite's cache starts
             # empty), slowly on a loaded machine.
-            wait_for(self._drawn, "the program's first frame", 30)
+            try:
+                wait_for(self._drawn, "the program's first frame", 30)
+            except TimedOut as timed_out:
+                shot = self.log_path.with_suffix(".first-frame.png")
+                self._last_image.save(shot)
+                raise TimedOut(f"{timed_out}; the screen then: {shot}") from None
         except BaseException:
             self.stop()
             raise
@@ -96,7 +101,7 @@ class App:
         raise TimedOut("the window mapped three times was never shown")
 
     def _drawn(self):
-        image = self.session.screenshot()
+        image = self._last_image = self.session.screenshot()
         points = [self.to_screen(point) for point in ((200, 100), (1, 1), (398, 198))]
         colours = [image.getpixel(point) for point in points]
         behind = [self.session.desktop_image.getpixel(point) for point in points]
