@@ -144,7 +144,8 @@ def test_connect_survives_a_socket_file_removed_while_it_connects(tmp_path, monk
     try:
         name = start_xvfb(processes, (64, 64), tmp_path)
         socket_file = f"/tmp/.X11-unix/X{name[1:]}"
-        os.unlink(socket_file)
+        # A KWin row beside this one may have removed it already.
+        pathlib.Path(socket_file).unlink(missing_ok=True)
         looked = []
         exists = os.path.exists
 
