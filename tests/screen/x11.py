@@ -92,7 +92,7 @@ SETUPS = {
 # it connects, falls back to TCP, not to the abstract socket: KWin's Xwayland, looking for a
 # display of its own, removes the file of a server that writes no lock (Xvfb -displayfd),
 # and may hold a socket of its own there for a moment. Once the file is gone, the abstract
-# socket serves, as it does every client of libxcb: so a connection is tried again.
+# socket serves, as it does for every client of libxcb: so a connection is tried again.
 CONNECTION_TRIES = 3
 
 
