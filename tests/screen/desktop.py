@@ -1,15 +1,25 @@
-"""The desktop of the Wayland sessions that paint none of their own (KWin, mutter): one
-full-screen Wayland window that shows a picture, driven line by line from standard input,
-each command answered with one line:
+"""The suite's own Wayland windows, each driven line by line from its standard input, ended
+when that closes, and saying "ready" once its first frame is painted:
+
+  desktop.py                      the desktop of the sessions that paint none (KWin, mutter)
+  desktop.py WIDTH HEIGHT RRGGBB  a cover: a plain window of one colour, as another program a
+                                  person opens over the program's window
+
+The desktop is one full-screen window that shows a picture, each command answered with one
+line:
   show PATH    shows the PNG at PATH                       answers "shown"
   mark R G B   paints the bottom left pixel in that colour  answers "shown"
   repaint      paints the whole window again, unchanged    answers "painted"
   sync         a round trip to the compositor              answers "synced"
-It says "ready" once its window is mapped. "shown" and "painted" come once the compositor
-has composited the new frame: the toolkit holds its next frame until the compositor's frame
-callback for this one has come. It takes no input, as a desktop's background takes none: a
-click there reaches no window, so it raises none. Ignores the compositor's close, so that a
-close meant for another window cannot end it."""
+"shown" and "painted" come once the compositor has composited the new frame: the toolkit
+holds its next frame until the compositor's frame callback for this one has come. It takes
+no input, as a desktop's background takes none: a click there reaches no window, so it
+raises none. Ignores the compositor's close, so that a close meant for another window cannot
+end it.
+
+Where a cover goes is the compositor's to say, or the session's where the compositor lets it;
+a left press on it hands a move to the compositor, as a title bar does, so that a session can
+also drag it there."""
 
 import sys
 
@@ -89,21 +99,52 @@ class Desktop(Gtk.Window):
             print(f"unknown command {word!r}", flush=True)
 
 
-def main():
-    GLib.set_prgname("vellumbra-desktop")
-    desktop = Desktop()
+class Cover(Gtk.Window):
+    def __init__(self, width, height, colour):
+        super().__init__(title="cover")
+        self.set_decorated(False)
+        self.set_default_size(width, height)
+        self.set_size_request(width, height)
+        red, green, blue = (int(colour[i:i + 2], 16) / 255 for i in (0, 2, 4))
+        self.override_background_color(Gtk.StateFlags.NORMAL, Gdk.RGBA(red, green, blue, 1))
+        self.connect("destroy", Gtk.main_quit)
+        self.add_events(Gdk.EventMask.BUTTON_PRESS_MASK)
+        self.connect("button-press-event", self.pressed)
+        self.show_all()
+
+    def pressed(self, _widget, event):
+        if event.button == 1:
+            self.begin_move_drag(event.button, int(event.x_root), int(event.y_root), event.time)
+        return True
+
+    def command(self, line):
+        print(f"unknown command {line.strip()!r}", flush=True)
+
+
+def main(arguments):
+    if len(arguments) not in (0, 3):
+        sys.exit("usage: desktop.py [WIDTH HEIGHT RRGGBB]")
+    GLib.set_prgname("vellumbra-cover" if arguments else "vellumbra-desktop")
+    window = Cover(int(arguments[0]), int(arguments[1]), arguments[2]) if arguments \
+        else Desktop()
+    ready = []
+
+    def first_frame(_clock):
+        if not ready:
+            ready.append(True)
+            print("ready", flush=True)
+    window.get_frame_clock().connect("after-paint", first_frame)
 
     def read(source, _condition):
         line = source.readline()
         if not line:
             Gtk.main_quit()
             return False
-        desktop.command(line)
+        window.command(line)
         return True
     GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, read)
-    print("ready", flush=True)
     Gtk.main()
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1:])

@@ -177,26 +177,13 @@ def rows_sheet(output, folder6, folder5, executable6, executable5):
     versions = wrap(measure, versions_heading(executable6, executable5), small, width - 2 * GAP)
     systems = {"X11": "X11", "Xwayland": "Xwayland (the program with -platform xcb)",
                "Wayland": "native Wayland"}
-    layout = [("before", None)]
+    # A group heading takes a line; its rows go two to a line.
+    lines = [("before", None)]
     default_first = sorted(rows.ROWS, key=lambda row: row.label == "desktops")
     for system, heading in systems.items():
-        layout.append(("group", heading))
-        layout += [("row", row) for row in default_first if row.system == system]
-    # Lines: a group heading takes one; rows go two to a line.
-    lines, pending = [], []
-    for kind, value in layout:
-        if kind == "row":
-            pending.append(value)
-            if len(pending) == 2:
-                lines.append(("rows", pending))
-                pending = []
-            continue
-        if pending:
-            lines.append(("rows", pending))
-            pending = []
-        lines.append((kind, value))
-    if pending:
-        lines.append(("rows", pending))
+        chosen = [row for row in default_first if row.system == system]
+        lines += [("group", heading)] + [("rows", chosen[first:first + 2])
+                                         for first in range(0, len(chosen), 2)]
     before_top = 22 + 17 * len(versions)
     heights = {"before": before_top + tile[1] + GAP, "group": 40, "rows": cell[1] + GAP}
     height = GAP + sum(heights[kind] for kind, _ in lines)

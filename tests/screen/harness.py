@@ -210,10 +210,8 @@ class PointerClient(Pointer):
     def close(self):
         """Ends the client's input, which ends the client."""
         if self.process.poll() is None:
-            try:
+            with contextlib.suppress(OSError):
                 self.process.stdin.close()
-            except OSError:
-                pass
 
 
 # Variables that would point a program, or a session's own processes, at another session.
@@ -306,9 +304,10 @@ class Processes:
         self.logs = []
         self.folders = []
 
-    def temporary_folder(self, prefix):
-        """A folder in the system's temporary folder, removed once the processes stop."""
-        folder = pathlib.Path(tempfile.mkdtemp(prefix=prefix))
+    def temporary_folder(self, prefix, parent=None):
+        """A new folder in parent (the system's temporary folder by default), removed once
+        the processes stop."""
+        folder = pathlib.Path(tempfile.mkdtemp(prefix=prefix, dir=parent))
         self.folders.append(folder)
         return folder
 
@@ -354,6 +353,8 @@ class Processes:
                 if stream is not None:
                     stream.close()
             stop(process)
+        with contextlib.suppress(TimedOut):  # what they started may still be ending (Xwayland)
+            wait_for(lambda: not session_processes(self.folder), "the session's processes to end")
         while self.logs:
             self.logs.pop().close()
         while self.folders:
@@ -479,13 +480,16 @@ class Session(abc.ABC):
     def close(self, pid):
         """Sends the window manager's (compositor's) close command to pid's window."""
 
-    def _open_desktop(self, environment):
-        """The desktop client of the session's own (desktop.py), once its window is mapped."""
-        desktop = self.processes.spawn("desktop", [
-            sys.executable, str(pathlib.Path(__file__).with_name("desktop.py"))], environment,
-            pipe=True)
-        ask(desktop, None, "ready", 10)
-        return desktop
+    def _open_window(self, name, arguments, environment, kept=None):
+        """One of the suite's own Wayland windows (desktop.py: the desktop, given no
+        arguments, or a cover), once its first frame is painted; into kept before that."""
+        window = self.processes.spawn(name, [
+            sys.executable, str(pathlib.Path(__file__).with_name("desktop.py")), *arguments],
+            environment, pipe=True)
+        if kept is not None:
+            kept.append(window)
+        ask(window, None, "ready", 10)
+        return window
 
     def _show_desktop(self, image, path):
         """Shows image (of the screen's size) on the desktop client, from path."""
@@ -507,14 +511,9 @@ class Session(abc.ABC):
         return corner, self._mark
 
     def _open_cover(self, width, height, colour, environment):
-        """A plain window of one colour, a Wayland client of the session's own (cover.py),
-        once it shows; remove_covers closes it."""
-        cover = self.processes.spawn("cover", [
-            sys.executable, str(pathlib.Path(__file__).with_name("cover.py")), str(width),
-            str(height), "%02x%02x%02x" % colour], environment, pipe=True)
-        self.cover_clients.append(cover)
-        ask(cover, None, "shown", 10)
-        return cover
+        """A plain window of one colour, once it shows; remove_covers closes it."""
+        return self._open_window("cover", [str(width), str(height), "%02x%02x%02x" % colour],
+                                 environment, self.cover_clients)
 
     def remove_covers(self):
         """Takes away the windows cover() opened; a session that opens none has none."""
@@ -535,8 +534,6 @@ class Session(abc.ABC):
     def stop(self):
         self._close()
         self.processes.stop()
-        with contextlib.suppress(TimedOut):  # what they started may still be ending (Xwayland)
-            wait_for(lambda: not session_processes(self.folder), "the session's processes to end")
         remove_stale_x_displays(self._x_locks)
 
     def _close(self):

@@ -1,40 +1,12 @@
-"""KWin on Wayland (5.27 on Debian 12, 6.3 on Debian 13), headless, as a session of the
-on-screen tests: the program runs as a native Wayland client of KWin, or (xwayland=True) as
-an X11 client of KWin's own Xwayland.
+"""KWin on Wayland, headless, as a session of the on-screen tests: the program runs as a
+native Wayland client of KWin, or (xwayland=True) as an X11 client of KWin's own Xwayland.
+KWin 5 renders to a virtual screen, read through its ScreenShot2; KWin 6 shows its screen as
+a window of a private Xvfb, read from that X server. Input comes from the suite's fake input
+client (fakeinput.cpp); window places, the close and the cover's place go through KWin
+scripts, which answer by calling back a D-Bus object of this session. KWin's quirks, and how
+the session meets each: docs/testing.md."""
 
-What KWin gives, and how this session reaches it:
-- KWin 5 renders to a virtual screen (`--virtual`) with OpenGL on the software rasteriser
-  (KWIN_COMPOSE=O2). KWin 6's virtual screen composites with OpenGL only through a DRM
-  render node, and its screenshot interface needs OpenGL: KWin 6 shows its screen as a
-  window of a private Xvfb (`--x11-display`), painted with QPainter (KWIN_COMPOSE=Q), and the
-  screen is read from that X server. The installed kwin_wayland carries a file capability,
-  which some sandboxes refuse to execute: the session runs a plain copy of it from its
-  folder (named kwin_wayland: KWin's own platform plugin loads only into that name).
-- Everything talks over a private session bus of the session's own (a configuration with no
-  service folders, so that the bus starts nothing by itself), in a private runtime folder.
-- KWin 5's screen is read through its org.kde.KWin.ScreenShot2 (the whole workspace, without
-  the cursor), allowed with KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1.
-- Pointer input is real input from KWin's point of view: the suite's client of KWin's fake
-  input protocol (fakeinput.cpp), allowed with KWIN_WAYLAND_NO_PERMISSION_CHECKS=1. KWin
-  routes it like a mouse, to Wayland clients and to Xwayland alike.
-- Where a window is, and closing it, go through KWin scripts loaded over D-Bus, which answer
-  by calling back a D-Bus object of this session. Windows are found by process id.
-- KWin alone paints a black desktop: the desktop is a full-screen client of the session's
-  own (desktop.py), kept below every other window by a KWin script. It shows solid blue
-  until set_desktop shows another image.
-- KWin 6 paints its Xvfb window a while after it has changed what it shows, later still on
-  a loaded machine: each screenshot first changes the desktop's bottom left pixel by one
-  step of blue, and is the first image of the screen that shows the change, and with it
-  everything KWin had done before it was asked for.
-- KWin runs as whoever runs the session, root included.
-
-What KWin shows (both toolkit lines, both releases): translucent windows blend with the desktop,
-natively and under Xwayland; under Xwayland it keeps an X11 window that asks for it above
-windows shown later, and honours an X11 window's own moves; natively it does neither (a
-Wayland client cannot ask), and a drag is the move the program hands to KWin, which holds
-the window to the pointer from where the pointer is when that request comes.
-"""
-
+import contextlib
 import json
 import os
 import shutil
@@ -48,8 +20,8 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 from PIL import Image, ImageChops  # noqa: E402
 
-from harness import (DESKTOP_BLUE, SCREEN, PointerClient, Session, ask,  # noqa: E402
-                     clean_environment, private_environment, start_session_bus,
+from harness import (DESKTOP_BLUE, SCREEN, PointerClient, Session,  # noqa: E402
+                     clean_environment, private_environment, solid, start_session_bus,
                      suite_client, wait_for)
 from x11 import Server, start_xvfb  # noqa: E402
 
@@ -101,9 +73,7 @@ class KWin(Session):
         self._x11 = None
         self._serial = 0
         self._answers = {}
-        self.runtime = None
         self._screen = None
-        self.desktop_image = None
         super().__init__(folder, size)
 
     # -- start-up ----------------------------------------------------------------------------
@@ -139,10 +109,11 @@ class KWin(Session):
         program = shutil.which(self.kwin)
         if program is None:
             raise FileNotFoundError(f"no KWin at {self.kwin!r}")
-        copy = self.folder / "kwin_wayland"
+        # A plain copy: the installed one carries a file capability, which some sandboxes
+        # refuse to execute. KWin's own platform plugin loads only into this name.
+        copy = self.processes.temporary_folder("kwin-", self.folder) / "kwin_wayland"
         shutil.copyfile(program, copy)
         copy.chmod(0o755)
-        self._screen = None
         self._major = self._major_version(copy, base)
         if self._major >= 6:
             # KWin 6's virtual screen composites with OpenGL only on a DRM render node, and
@@ -220,10 +191,8 @@ class KWin(Session):
             return False
 
     def _start_desktop(self):
-        image = self.runtime / "desktop.png"
-        Image.new("RGB", self.size, DESKTOP_BLUE).save(image)
-        self.desktop_client = self._open_desktop(self._gtk_environment)
-        ask(self.desktop_client, f"show {image}", "shown")
+        self.desktop_client = self._open_window("desktop", (), self._gtk_environment)
+        self._show_desktop(solid(DESKTOP_BLUE, self.size), self.runtime / "desktop.png")
         placed = wait_for(lambda: self.processes.check(self.desktop_client) and self._script(f"""
             for (const c of windows()) {{
                 if (c.pid !== {self.desktop_client.pid}) continue;
@@ -238,7 +207,6 @@ class KWin(Session):
             return null;"""), "the desktop's window", 10)
         if tuple(placed) != (0, 0) + self.size:
             raise RuntimeError(f"the desktop's window covers {placed}, not the screen")
-        self.desktop_image = Image.open(image).convert("RGB")
         self._wait_desktop_shown()
 
     # -- D-Bus and KWin scripts --------------------------------------------------------------
@@ -434,14 +402,6 @@ class KWin(Session):
                 server.close()
         self._x11 = self._screen = None
         if self._bus is not None:
-            try:
+            with contextlib.suppress(GLib.Error):
                 self._bus.close_sync(None)
-            except GLib.Error:
-                pass
             self._bus = None
-
-    def stop(self):
-        """Stops what the session started, last first, each by its process id, and removes
-        its copy of KWin."""
-        super().stop()
-        (self.folder / "kwin_wayland").unlink(missing_ok=True)

@@ -33,49 +33,13 @@ INPUT_GAP = 3000000
 
 
 class Mutter(Session):
-    """mutter 43 headless (`mutter --wayland --headless --virtual-monitor WxH`, with
-    `--no-x11` natively) on a bus of its own, with `pipewire` and `wireplumber`, all as the
-    calling user (root too: unlike sway, mutter runs as root) in a private runtime folder,
-    settings in memory.
-
-    - Input: one remote desktop session, linked to a screen cast of the virtual monitor;
-      absolute pointer motion on that stream, buttons by their evdev codes, keys by code.
-    - Screen: that stream's frames over PipeWire (GStreamer's pipewiresrc, shared memory).
-      mutter sends a frame only when it paints. Its frames' timestamps do not tell a picture
-      painted after a request: now and then, on a loaded machine, mutter 50 sent a frame
-      stamped after the desktop's next frame had been composited that still showed the
-      desktop before it. So screenshot() changes the desktop's bottom-left pixel by one step
-      of blue, or back, and returns the first frame that shows the change, with that pixel
-      as the desktop has it: a frame painted after the request.
-    - Desktop: mutter's own plugin paints a background of a random colour, so a full-screen
-      Wayland client of the suite's own (desktop.py) is the desktop, mapped first and
-      so below every later window; it takes no input, so a click on it raises it over none.
-      It shows solid blue until set_desktop.
-    - Windows: under Xwayland the X server tells where the window of a process is
-      (_NET_WM_PID). Natively mutter tells nobody; the window is then the WINDOW_SIZE
-      region of the screen that differs from the desktop picture, of whichever one program
-      is shown, while the process runs. Either way a window counts as shown once mutter's
-      animation of a new window has ended (under Xwayland, of each map of it: a window
-      mapped again is animated as a new one): under Xwayland, clicks made during it get
-      lost.
-    - Input and fence(): the remote desktop calls return before mutter's input thread has
-      turned them into events. mutter resets its idle time (org.gnome.Mutter.IdleMonitor)
-      on its main thread for each event it handles, in order, and hands the event to its
-      Wayland clients in the same step. Each call is sent at least INPUT_GAP after the one
-      before was handled, and waits until the idle time says an event was handled after
-      that one: the session is the only source of input, so it is this call's. (Sent
-      without waiting, the first press after a session's first motion gets lost.) fence()
-      then makes a Wayland round trip of the desktop client, which comes back only after
-      mutter has flushed what it queued for its clients (Xwayland among them). Under
-      Xwayland it then waits for a frame of mutter's and makes an X round trip: mutter
-      moves a window it drags at its frames, not as it handles the motion, and mutter 50
-      hands the X server even the move it makes at the release only with its next frame
-      (up to a frame after the release, the X server still has the window where the
-      frame before put it).
-    - close(): under Xwayland a _NET_CLOSE_WINDOW message to the root window, as a pager
-      or task bar sends it. Natively mutter's own close key binding, Alt+F4, which acts on
-      the window with the keyboard focus: mutter gives it to each new window.
-    """
+    """mutter headless (`mutter --wayland --headless --virtual-monitor WxH`, with `--no-x11`
+    natively) on a bus of its own, with `pipewire` and `wireplumber`, as the calling user
+    (root too) in a private runtime folder, settings in memory. Input goes through one remote
+    desktop session linked to a screen cast of the virtual monitor, whose frames (GStreamer's
+    pipewiresrc) are the screen; the desktop is a full-screen client of the suite's own
+    (desktop.py), mapped first and so below every later window. mutter's quirks, and how the
+    session meets each: docs/testing.md."""
 
     def __init__(self, folder, xwayland=False, size=SCREEN, executable="mutter"):
         self.xwayland = xwayland
@@ -148,7 +112,7 @@ class Mutter(Session):
         self._desktop_picture = self.runtime / "desktop.png"
         self._desktop_environment = dict(base, WAYLAND_DISPLAY="wayland-0",
                                          GDK_BACKEND="wayland")
-        self.desktop_client = self._open_desktop(self._desktop_environment)
+        self.desktop_client = self._open_window("desktop", (), self._desktop_environment)
         self.set_desktop(self.desktop_image)
         # mutter fades a new window in: the desktop is painted once the screen is all of it.
         wait_for(lambda: not ImageChops.difference(self.screenshot(), self.desktop_image)
@@ -260,7 +224,9 @@ class Mutter(Session):
         self._show_desktop(image, self._desktop_picture)
 
     def screenshot(self):
-        """The screen as mutter composited it after this call (see the class)."""
+        """The screen as mutter composited it after this call: its frames' timestamps do not
+        tell such a frame, so the desktop's corner is marked and the first frame that shows
+        the mark is the one, with the corner as the desktop has it."""
         colour = self.desktop_image.getpixel((0, self.size[1] - 1))
         corner, mark = self._mark_desktop()
         for _ in range(20):
@@ -290,6 +256,8 @@ class Mutter(Session):
             return None
         if self.cover_clients:
             return self._covered.get(pid)
+        # mutter tells nobody where a native window is: it is the part of the screen of the
+        # window's size that differs from the desktop.
         # mutter 48 animates a window that closes out, for a while after its program has
         # ended: a window already seen is looked for again until that has passed.
         deadline = time.monotonic() + (2 if pid in self._last_rects else 0)
@@ -338,7 +306,12 @@ class Mutter(Session):
                    if 0 <= corner[0] < self.size[0] and 0 <= corner[1] < self.size[1])
 
     def _notify(self, method, arguments):
-        """Sends one input event and returns once mutter has handled it (see the class)."""
+        """Sends one input event and returns once mutter has handled it: the calls return
+        before that. mutter resets its idle time for each event it handles, in the step that
+        hands the event to its clients; the session is the only source of input, so an idle
+        time that began after the last event's handling is this event's. INPUT_GAP after that
+        one keeps them apart (without the wait, the first press after the first motion gets
+        lost)."""
         wait = self._handled + INPUT_GAP - time.monotonic_ns()
         if wait > 0:
             time.sleep(wait / 1e9)
@@ -367,14 +340,19 @@ class Mutter(Session):
         self._notify("NotifyKeyboardKeycode", GLib.Variant("(ub)", (code, pressed)))
 
     def fence(self):
-        """Returns once mutter has handed its clients every input event sent before (see the
-        class)."""
+        """Returns once mutter has handed its clients every input event sent before: the
+        desktop client's round trip comes back once mutter has flushed what it queued for its
+        clients. Under Xwayland mutter moves a dragged window at its frames, and mutter 50
+        hands the X server the release's move only with its next frame: a frame of mutter's
+        and an X round trip too."""
         ask(self.desktop_client, "sync", "synced", 10)
         if self.x_server is not None:
             ask(self.desktop_client, "repaint", "painted", 10)
             self.x_server.x.sync()
 
     def close(self, pid):
+        """Under Xwayland _NET_CLOSE_WINDOW, as a task bar sends it; natively mutter's own
+        Alt+F4, which acts on the window with the focus (mutter gives it to each new one)."""
         if self.xwayland:
             for window in self.x_server.windows_of(pid):
                 self.x_server.client_message(window, "_NET_CLOSE_WINDOW", [X.CurrentTime, 2])

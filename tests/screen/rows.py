@@ -80,6 +80,12 @@ def x11(name, title, setup, executables, **fields):
                executables=("Xvfb", "dbus-daemon") + executables, **fields)
 
 
+def openbox(name, title, setup, compositor, **fields):
+    """An X11 row of openbox with a compositing manager (xcompmgr or picom)."""
+    return x11(name, title, setup, ("openbox", compositor), window_manager="Openbox",
+               compositing_manager=compositor, **fields)
+
+
 def sway(name, title, system, options, executables, **fields):
     """A sway row: sway keeps no window above and opens none of the suite's own; it moves a
     dragged window itself, from where its pointer is when it takes the drag over."""
@@ -89,34 +95,20 @@ def sway(name, title, system, options, executables, **fields):
                sets_output_scale=True, **fields)
 
 
-def picom_version():
-    """picom's version as (major, the text it shows), or (0, "") where it shows none."""
-    shown = subprocess.run(["picom", "--version"], capture_output=True, text=True).stdout
-    major = shown.strip().lstrip("v").split(".")[0]
-    return (int(major) if major.isdigit() else 0), shown.strip()
+def since_picom_12(why):
+    """A row's `unavailable`: what picom 12 and later do under Xvfb (docs/testing.md)."""
+    def unavailable():
+        shown = subprocess.run(["picom", "--version"], capture_output=True,
+                               text=True).stdout.strip()
+        major = shown.lstrip("v").split(".")[0]
+        return f"picom {shown}{why}" if major.isdigit() and int(major) >= 12 else ""
+    return unavailable
 
 
-def picom_glx_unavailable():
-    """picom 12 (Debian 13) draws with its glx backend on Mesa's software rasteriser under
-    Xvfb, but never repaints a window after its first frame: the switched window stays on
-    the screen as it was, though with picom stopped the X server shows its new picture; and
-    its egl backend needs EGL_KHR_image_pixmap, which Xvfb does not offer."""
-    major, shown = picom_version()
-    if major >= 12:
-        return (f"picom {shown}'s glx backend never repaints a window after its first frame "
-                "on Mesa's software rasteriser under Xvfb")
-    return ""
-
-
-def picom_sample_unavailable():
-    """picom 12's sample configuration fades a new window in; under Xvfb the window, mapped
-    all along, vanishes part way through its fade and never shows again (with fading off it
-    shows every time). The sample also no longer dims inactive windows."""
-    major, shown = picom_version()
-    if major >= 12:
-        return (f"picom {shown} with its sample configuration shows a new window part way "
-                "faded in and then never again under Xvfb")
-    return ""
+PICOM_GLX = since_picom_12("'s glx backend never repaints a window after its first frame on "
+                           "Mesa's software rasteriser under Xvfb")
+PICOM_SAMPLE = since_picom_12(" with its sample configuration shows a new window part way faded"
+                              " in and then never again under Xvfb")
 
 
 def mutter_x11_unavailable():
@@ -143,9 +135,8 @@ SWAY_BACKGROUND = "sway's output background"
 # and 1.12, KWin 5.27, 6.3 and 6.7, mutter 43, 48 and 50, Xwayland 22 and 24), but where its
 # `unavailable` says why not.
 ROWS = [
-    x11("openbox+xcompmgr", "X11, openbox with xcompmgr", "openbox+xcompmgr",
-        ("openbox", "xcompmgr"), label="x11", window_manager="Openbox",
-        compositing_manager="xcompmgr"),
+    openbox("openbox+xcompmgr", "X11, openbox with xcompmgr", "openbox+xcompmgr", "xcompmgr",
+            label="x11"),
     sway("sway", "native Wayland, sway (wlroots)", "Wayland", (), (), platform="wayland",
          input=WLR_POINTER),
     sway("sway-wayland-egl", "native Wayland, sway, `-platform wayland-egl`", "Wayland",
@@ -154,22 +145,17 @@ ROWS = [
          "Xwayland", (("xwayland", True),), ("Xwayland",), fence_reaches_x11_clients=False,
          shows_early_commits=False, input=WLR_POINTER + ", through Xwayland",
          window_manager="wlroots wm", compositing_manager="wlroots wm"),
-    x11("openbox+picom-xrender", "X11, openbox with picom `--backend xrender`",
-        "openbox+picom-xrender", ("openbox", "picom"), window_manager="Openbox",
-        compositing_manager="picom"),
-    x11("openbox+picom-glx", "X11, openbox with picom `--backend glx`", "openbox+picom-glx",
-        ("openbox", "picom"), window_manager="Openbox", compositing_manager="picom",
-        unavailable=picom_glx_unavailable),
-    x11("openbox+picom-xrender-sample",
-        "X11, openbox with picom `--backend xrender` and its sample configuration",
-        "openbox+picom-xrender-sample", ("openbox", "picom"), inactive_opacity=0.8,
-        window_manager="Openbox", compositing_manager="picom",
-        unavailable=picom_sample_unavailable),
-    x11("openbox+picom-glx-sample",
-        "X11, openbox with picom `--backend glx` and its sample configuration",
-        "openbox+picom-glx-sample", ("openbox", "picom"), inactive_opacity=0.8,
-        window_manager="Openbox", compositing_manager="picom",
-        unavailable=picom_glx_unavailable),
+    openbox("openbox+picom-xrender", "X11, openbox with picom `--backend xrender`",
+            "openbox+picom-xrender", "picom"),
+    openbox("openbox+picom-glx", "X11, openbox with picom `--backend glx`", "openbox+picom-glx",
+            "picom", unavailable=PICOM_GLX),
+    openbox("openbox+picom-xrender-sample",
+            "X11, openbox with picom `--backend xrender` and its sample configuration",
+            "openbox+picom-xrender-sample", "picom", inactive_opacity=0.8,
+            unavailable=PICOM_SAMPLE),
+    openbox("openbox+picom-glx-sample",
+            "X11, openbox with picom `--backend glx` and its sample configuration",
+            "openbox+picom-glx-sample", "picom", inactive_opacity=0.8, unavailable=PICOM_GLX),
     x11("xfwm4", "X11, xfwm4 with its compositor", "xfwm4", ("xfwm4", "dbus-daemon"),
         window_manager="Xfwm4", compositing_manager="Xfwm4", moves_windows_unasked=XFWM4_MOVES),
     x11("xfwm4-nocompositor", "X11, xfwm4 without compositor", "xfwm4-nocompositor",
@@ -184,21 +170,17 @@ ROWS = [
     x11("mutter-x11", "X11, mutter (`--x11`, always compositing)", "mutter",
         ("mutter", "dbus-daemon"), desktop=DESKTOP_WINDOW, window_manager="Mutter",
         compositing_manager="Mutter", unavailable=mutter_x11_unavailable),
-    x11("openbox+xcompmgr-scale2", "X11, openbox with xcompmgr, `QT_SCALE_FACTOR=2`",
-        "openbox+xcompmgr", ("openbox", "xcompmgr"), scale=2.0, window_manager="Openbox",
-        compositing_manager="xcompmgr"),
-    x11("openbox+xcompmgr-scale1.5", "X11, openbox with xcompmgr, `QT_SCALE_FACTOR=1.5`",
-        "openbox+xcompmgr", ("openbox", "xcompmgr"), scale=1.5, window_manager="Openbox",
-        compositing_manager="xcompmgr"),
+    openbox("openbox+xcompmgr-scale2", "X11, openbox with xcompmgr, `QT_SCALE_FACTOR=2`",
+            "openbox+xcompmgr", "xcompmgr", scale=2.0),
+    openbox("openbox+xcompmgr-scale1.5", "X11, openbox with xcompmgr, `QT_SCALE_FACTOR=1.5`",
+            "openbox+xcompmgr", "xcompmgr", scale=1.5),
     # 1.5: Qt 5 must be told not to round the factor, as Qt 6 does not.
-    x11("openbox+xcompmgr-dpi144",
-        "X11, openbox with xcompmgr, `Xft.dpi: 144` in the X resources", "openbox+xcompmgr",
-        ("openbox", "xcompmgr"), dpi=144, window_manager="Openbox",
-        compositing_manager="xcompmgr"),
-    x11("openbox+xcompmgr-dpi192",
-        "X11, openbox with xcompmgr, `Xft.dpi: 192` in the X resources", "openbox+xcompmgr",
-        ("openbox", "xcompmgr"), dpi=192, window_manager="Openbox",
-        compositing_manager="xcompmgr"),
+    openbox("openbox+xcompmgr-dpi144",
+            "X11, openbox with xcompmgr, `Xft.dpi: 144` in the X resources", "openbox+xcompmgr",
+            "xcompmgr", dpi=144),
+    openbox("openbox+xcompmgr-dpi192",
+            "X11, openbox with xcompmgr, `Xft.dpi: 192` in the X resources", "openbox+xcompmgr",
+            "xcompmgr", dpi=192),
     # In script/test's rows, so that its suite sees the line that says nothing blends.
     x11("none", "X11 with neither window manager nor compositor", "none", (), blends=False,
         keeps_above=False, closes=False, desktop="the root window's background", label="x11"),

@@ -6,10 +6,7 @@ import getpass
 import io
 import json
 import os
-import pathlib
-import shutil
 import subprocess
-import tempfile
 
 from PIL import Image
 
@@ -28,16 +25,14 @@ class Sway(Session):
     def __init__(self, folder, xwayland=False, size=SCREEN, platform="wayland"):
         self.xwayland = xwayland
         self.platform = platform
-        self.runtime = None
-        self.desktop_image = None
         super().__init__(folder, size)
 
     def _start(self):
         # The compositor's own folder, with its configuration: in the system's temporary
         # folder, which the compositor's user can reach wherever the checkout lies.
-        self.runtime = pathlib.Path(tempfile.mkdtemp(prefix="vellumbra-sway-"))
+        self.runtime = self.processes.temporary_folder("vellumbra-sway-")
         # The program's own runtime folder: it must belong to whoever runs the program.
-        self.client_runtime = pathlib.Path(tempfile.mkdtemp(prefix="client-", dir=self.folder))
+        self.client_runtime = self.processes.temporary_folder("client-", self.folder)
         self._start_sway(self._write_config())
         self.bus_address = start_session_bus(self.processes, clean_environment())
         self.display_name = self._wait_for_xwayland() if self.xwayland else None
@@ -126,7 +121,8 @@ class Sway(Session):
                                QT_QPA_PLATFORM=self.platform)
         return environment
 
-    def _node(self, pid):
+    def window_rect(self, pid):
+        """The window of process pid as sway places it, or None while it has none."""
         def find(node):
             if node.get("pid") == pid and node.get("visible", True):
                 return node
@@ -135,11 +131,7 @@ class Sway(Session):
                 if found:
                     return found
             return None
-        return find(json.loads(self.message("-t", "get_tree")))
-
-    def window_rect(self, pid):
-        """The window of process pid as sway places it, or None while it has none."""
-        node = self._node(pid)
+        node = find(json.loads(self.message("-t", "get_tree")))
         if not node:
             return None
         rect = node["rect"]
@@ -172,9 +164,3 @@ class Sway(Session):
 
     def close(self, pid):
         self.message(f"[pid={pid}]", "kill")
-
-    def stop(self):
-        super().stop()
-        for folder in (self.runtime, getattr(self, "client_runtime", None)):
-            if folder is not None:
-                shutil.rmtree(folder, ignore_errors=True)

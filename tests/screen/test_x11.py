@@ -7,7 +7,6 @@ against the drag rule."""
 import math
 import os
 import random
-import subprocess
 
 import pytest
 from Xlib import X
@@ -111,10 +110,7 @@ def test_compositor_started_after_the_program(row, session, x_app):
     if app.x_server.compositing():
         pytest.skip(f"{row.name}: the window manager owns _NET_WM_CM_S0, so no other "
                     "compositing manager can start")
-    compositor = subprocess.Popen(
-        ["xcompmgr"], env=dict(session.own_environment, VELLUMBRA_SESSION=str(session.folder)),
-        stdin=subprocess.DEVNULL, stdout=session.processes.log("late-xcompmgr"),
-        stderr=subprocess.STDOUT)
+    compositor = session.processes.spawn("late-xcompmgr", ["xcompmgr"], session.own_environment)
     try:
         wait_for(app.x_server.compositing, "xcompmgr to own _NET_WM_CM_S0")
         expect_colour(app, "before the switch, with the compositor", OPAQUE)

@@ -3,6 +3,7 @@ compositor, or neither), real input through the XTEST extension, the screen read
 GetImage; and what the checks need of any X server, Xwayland too: a program's window found
 by its process id, its properties, and a fence through the window manager's ping."""
 
+import contextlib
 import dataclasses
 import os
 import pathlib
@@ -40,12 +41,10 @@ class Setup:
     compositor: bool = True
     # KWin and mutter paint no root background of their own: a desktop window does.
     desktop_window: bool = False
-    # How long the pointer rests after a button's release before it moves on (xfwm4).
+    # How long the pointer rests after a button's release before it moves on.
     rest_after_release: float = 0.0
-    # The compositor may never repaint for a new root background (xcompmgr, 3 to 7 changes
-    # in 250 on a loaded machine: it repaints when the property changes only while it holds
-    # a picture of the old one), and repaints the whole screen once a window over all of it
-    # has gone.
+    # Whether the compositor repaints for a new root background only once a window over the
+    # whole screen has gone (xcompmgr: without one it may never).
     repaint_for_desktop: bool = False
 
 
@@ -59,9 +58,7 @@ def picom(backend, config):
 
 XCOMPMGR = ("xcompmgr", ["xcompmgr"], {})
 # xfwm4 now and then moves a window with the pointer itself when the pointer moves within a
-# few milliseconds of a quick click's release, though the program sees no motion (about
-# one click in 15 here; none in 120 with a rest of 0.4 s): such input tests xfwm4, not the
-# program. mutter on X11 gets the same rest (see its set-up).
+# few milliseconds of a quick click's release (none in 120 with this rest; docs/testing.md).
 RELEASE_REST = 0.4
 SETUPS = {
     "openbox+xcompmgr": Setup([openbox(), XCOMPMGR], repaint_for_desktop=True),
@@ -85,21 +82,17 @@ SETUPS = {
 }
 
 
-# python-xlib registers the event codes of each server's extensions in a table that all its
-# connections share, so a connection to a server with other extensions (Xvfb, then
-# Xwayland) fails to register them: each connection gets a table of its own.
-# It connects by the display's socket file where it sees one and, should the file go before
-# it connects, falls back to TCP, not to the abstract socket: KWin's Xwayland, looking for a
-# display of its own, removes the file of a server that writes no lock (Xvfb -displayfd),
-# and may hold a socket of its own there for a moment. Once the file is gone, the abstract
-# socket serves, as it does for every client of libxcb: so a connection is tried again.
+# python-xlib falls back to TCP, not to the abstract socket, where a display's socket file
+# goes as it connects (KWin's Xwayland removes those of lockless servers, docs/testing.md):
+# once the file is gone the abstract socket serves.
 CONNECTION_TRIES = 3
 
 
 def connect(name, xauthority=None):
     """A connection of its own to an X server: python-xlib otherwise shares one event table
-    between its connections. The authority file, where given, is read from the environment
-    only, so it goes there for the connection's set-up."""
+    between its connections, and one to a server with other extensions (Xvfb, then
+    Xwayland) could not register them. The authority file, where given, is read from the
+    environment only, so it goes there for the connection's set-up."""
     saved = os.environ.get("XAUTHORITY")
     if xauthority is not None:
         os.environ["XAUTHORITY"] = xauthority
@@ -256,10 +249,8 @@ class Server:
         self.x.sync()
 
     def close(self):
-        try:
+        with contextlib.suppress(Exception):
             self.x.close()
-        except Exception:
-            pass
 
 
 class Listener:
@@ -355,6 +346,8 @@ class X11(Session):
         self.desktop_window = None
         self.desktop_pixmap = None
         self._windows = {}
+        # Until the set-up runs, a new desktop is set only, never waited for on the screen.
+        self._started = False
         super().__init__(folder, size)
 
     def _start(self):
@@ -445,17 +438,15 @@ class X11(Session):
             self.desktop_pixmap.free()
         self.desktop_pixmap = pixmap
         self.x.sync()
-        if self.setup.repaint_for_desktop and hasattr(self, "_started"):
+        if not self._started or not self.setup.compositor:
+            return
+        if self.setup.repaint_for_desktop:
             cover = self.root.create_window(0, 0, width, height, 0, X.CopyFromParent,
                                             override_redirect=True)
             cover.map()
             self.x.sync()
             cover.destroy()
             self.x.sync()
-        if self.setup.compositor and self.server is not None and hasattr(self, "_started"):
-            self._wait_for_desktop(image)
-
-    def _wait_for_desktop(self, image):
         corners = [(1, 1), (self.size[0] - 2, 1), (1, self.size[1] - 2)]
         wait_for(lambda: any(self.screenshot().getpixel(corner) == image.getpixel(corner)
                              for corner in corners), "the compositor to show the new desktop", 5)
