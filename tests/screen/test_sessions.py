@@ -25,7 +25,7 @@ from drive import (PAINT_HOLD, exits_with_zero, expect_colour, park, press, swit
 from harness import (AREAS, BARE_PICTURE, DESKTOP_BLUE, OPAQUE, Processes, TimedOut,
                      command_line, near, remove_stale_x_displays, session_processes, solid,
                      stop, wait_for, x_locks)
-from x11 import connect, start_xvfb
+from x11 import Server, connect, start_xvfb
 
 
 def open_files_under(folder):
@@ -179,7 +179,6 @@ def test_environment_points_only_at_this_session(session, monkeypatch):
     if environment["QT_QPA_PLATFORM"] == "xcb":
         assert "WAYLAND_DISPLAY" not in environment
         # The display it names answers (X servers may listen on abstract sockets only).
-        from x11 import connect
         connect(environment["DISPLAY"], environment.get("XAUTHORITY", "/nonexistent")).close()
     else:
         assert "DISPLAY" not in environment
@@ -210,7 +209,6 @@ def test_fence_hands_every_motion_to_x11_clients(xwayland_row, session):
     rows whose fence does not reach that far, both soon after)."""
     from Xlib import X
 
-    from x11 import Server
     environment = session.environment()
     server = Server(environment["DISPLAY"], environment.get("XAUTHORITY", "/nonexistent"))
     client = server.x
